@@ -1,0 +1,121 @@
+#include "util/tcp_stream.h"
+
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace qz_sdk_client::util {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::error_code set_timeout(int fd, int option, TcpStream::Timeout timeout) {
+    timeval value{};
+    if (timeout) {
+        if (timeout->count() <= 0) return std::make_error_code(std::errc::invalid_argument);
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*timeout).count();
+        // Round a sub-microsecond time-out up rather than turning it into "no time-out".
+        const auto total = micros == 0 ? 1 : micros;
+        value.tv_sec = static_cast<time_t>(total / 1'000'000);
+        value.tv_usec = static_cast<suseconds_t>(total % 1'000'000);
+    }
+    if (setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0) return last_error();
+    return {};
+}
+
+TcpStream::Timeout get_timeout(int fd, int option) {
+    timeval value{};
+    socklen_t length = sizeof value;
+    if (getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0) return std::nullopt;
+    if (value.tv_sec == 0 && value.tv_usec == 0) return std::nullopt;
+    return std::chrono::seconds(value.tv_sec) + std::chrono::microseconds(value.tv_usec);
+}
+
+}  // namespace
+
+TcpStream::TcpStream(int fd) : fd_(fd) {
+    if (fd_ >= 0) {
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+}
+
+TcpStream::~TcpStream() { close(); }
+
+TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+TcpStream TcpStream::connect(const SocketAddress& address, std::error_code& error) {
+    error.clear();
+    const int fd = ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        error = last_error();
+        return {};
+    }
+    int result;
+    do {
+        result = ::connect(fd, address.data(), address.size());
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        error = last_error();
+        ::close(fd);
+        return {};
+    }
+    return TcpStream(fd);
+}
+
+std::error_code TcpStream::set_read_timeout(Timeout timeout) { return set_timeout(fd_, SO_RCVTIMEO, timeout); }
+std::error_code TcpStream::set_write_timeout(Timeout timeout) { return set_timeout(fd_, SO_SNDTIMEO, timeout); }
+TcpStream::Timeout TcpStream::read_timeout() const { return get_timeout(fd_, SO_RCVTIMEO); }
+TcpStream::Timeout TcpStream::write_timeout() const { return get_timeout(fd_, SO_SNDTIMEO); }
+
+bool TcpStream::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool TcpStream::read_exact(std::span<std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t received = ::recv(fd_, bytes.data(), bytes.size(), 0);
+        if (received < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (received == 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(received));
+    }
+    return true;
+}
+
+void TcpStream::shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TcpStream::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace qz_sdk_client::util

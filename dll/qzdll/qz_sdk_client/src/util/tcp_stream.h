@@ -1,0 +1,57 @@
+#pragma once
+
+#include "util/socket_address.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <system_error>
+
+namespace qz_sdk_client::util {
+
+// A connected, blocking TCP stream with read and write time-outs. Owns its socket. Every write
+// goes out in one piece (TCP_NODELAY is set: the protocol is strictly request/response, so
+// coalescing only adds delay).
+class TcpStream {
+public:
+    using Timeout = std::optional<std::chrono::nanoseconds>;  // nullopt: wait for ever
+
+    TcpStream() = default;
+    explicit TcpStream(int fd);
+    ~TcpStream();
+    TcpStream(TcpStream&& other) noexcept;
+    TcpStream& operator=(TcpStream&& other) noexcept;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+
+    // A plain blocking connect with the operating system's own connect time-out.
+    static TcpStream connect(const SocketAddress& address, std::error_code& error);
+
+    bool is_open() const { return fd_ >= 0; }
+    int native_handle() const { return fd_; }
+
+    // A zero duration is refused (EINVAL), as it could not be told apart from "no time-out".
+    std::error_code set_read_timeout(Timeout timeout);
+    std::error_code set_write_timeout(Timeout timeout);
+    // The current read time-out; nullopt when there is none or it cannot be read.
+    Timeout read_timeout() const;
+    Timeout write_timeout() const;
+
+    // Writes all bytes; retries interrupted writes. False on a socket error, a time-out or a
+    // write that accepts nothing.
+    bool write_all(std::span<const std::uint8_t> bytes);
+    // Reads exactly bytes.size() bytes; retries interrupted reads. False on a socket error, a
+    // time-out or the end of the stream.
+    bool read_exact(std::span<std::uint8_t> bytes);
+
+    // Ends both directions without closing the descriptor (wakes up a blocked reader).
+    void shutdown();
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace qz_sdk_client::util
