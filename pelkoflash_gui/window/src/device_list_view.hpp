@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QTreeWidget>
+
+namespace pelkoflash_gui::window {
+
+// The report-style device list: a check box in front of every row, several rows selectable,
+// whole-row selection, no editing, 16 x 16 icons, six columns with "Card number" hidden.
+// It draws and reports; what a click or a check means is decided by the wizard core.
+class DeviceListView : public QTreeWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kReleaseNotesColumn = 5;
+
+  explicit DeviceListView(QWidget* parent = nullptr);
+
+  // Row and column under a point of the viewport; -1 when there is none.
+  int row_at(QPoint viewport_point) const;
+  int column_at(QPoint viewport_point) const;
+
+  QTreeWidgetItem* row(int index) const { return topLevelItem(index); }
+  int row_index(const QTreeWidgetItem* item) const;
+
+ signals:
+  // The user toggled a row's check box (directly on the box).
+  void checkToggledByUser(int row);
+  // A row was added to the selection by the user.
+  void rowSelected(int row);
+  void rowDoubleClicked();
+  void rowsClicked();
+  void pointerMoved(QPoint viewport_point);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+
+ private:
+  bool on_check_box(QPoint viewport_point) const;
+
+  bool press_on_check_box_ = false;
+  bool user_selecting_ = false;
+};
+
+}  // namespace pelkoflash_gui::window
