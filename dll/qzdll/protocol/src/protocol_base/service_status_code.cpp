@@ -1,0 +1,42 @@
+#include "protocol_base/service_status_code.h"
+
+#include <array>
+
+namespace qz_protocol {
+namespace {
+
+constexpr std::array<const char*, 22> kServiceStatusNames = {
+    "QZ_SERVICE_STATUS_SUCCESS",
+    "QZ_SERVICE_STATUS_NOT_IMPLEMENTED",
+    "QZ_SERVICE_STATUS_UNSPECIFIED_ERROR",
+    "QZ_SERVICE_STATUS_OPERATION_FAILED",
+    "QZ_SERVICE_STATUS_OPERATION_NOT_PERMITTED",
+    "QZ_SERVICE_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE",
+    "QZ_SERVICE_STATUS_OPERATION_NOT_SUPPORTED_BY_INTERFACE",
+    "QZ_SERVICE_STATUS_NOT_CONNECTED",
+    "QZ_SERVICE_STATUS_SOCKET_READ_ERROR",
+    "QZ_SERVICE_STATUS_SOCKET_WRITE_ERROR",
+    "QZ_SERVICE_STATUS_TIMED_OUT",
+    "QZ_SERVICE_STATUS_UNKNOWN_NETWORK_ERROR",
+    "QZ_SERVICE_STATUS_UNABLE_TO_OPEN_SOCKET",
+    "QZ_SERVICE_STATUS_BUFFER_TOO_SMALL",
+    "QZ_SERVICE_STATUS_EXCEEDING_STRING_LENGTH_LIMIT",
+    "QZ_SERVICE_STATUS_INVALID_UTF8",
+    "QZ_SERVICE_STATUS_UNABLE_TO_ALLOCATE_MEMORY",
+    "QZ_SERVICE_STATUS_INVALID_ARGUMENT",
+    "QZ_SERVICE_STATUS_INVALID_INTERFACE",
+    "QZ_SERVICE_STATUS_INVALID_COMBINATION",
+    "QZ_SERVICE_STATUS_PROTOCOL_ERROR",
+    "QZ_SERVICE_STATUS_MAX",
+};
+
+}  // namespace
+
+std::optional<const char*> service_status_name(std::uint16_t status) noexcept {
+  if (status < kServiceStatusNames.size()) {
+    return kServiceStatusNames[status];
+  }
+  return std::nullopt;
+}
+
+}  // namespace qz_protocol
