@@ -1,0 +1,86 @@
+// qz_device_sim: serves simulated network devices on loopback until SIGTERM or SIGINT.
+//   qz_device_sim --config devices.json
+//   qz_device_sim --name "Bench unit" --serial 42 --port 5000 --protocol-version 1
+// Prints one line per device once it listens:
+//   listening device=<index> port=<port> ean=<digits> serial=<serial>
+// and then "ready".
+#include "qz_device_sim/device_config.h"
+#include "qz_device_sim/simulated_device.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <pthread.h>
+
+int main(int argc, char** argv) {
+    using namespace qz_device_sim;
+
+    CLI::App app{"Simulated network devices on 127.0.0.1 and ::1"};
+    std::string config_path;
+    DeviceConfig single;
+    std::string ean_digits;
+    std::optional<std::uint16_t> port;
+    unsigned interface_count = 1;
+    app.add_option("-c,--config", config_path, "JSON file describing the devices");
+    app.add_option("-p,--port", port, "Port of the (first) device; 0 picks a free one");
+    app.add_option("--name", single.name, "Device name");
+    app.add_option("--nickname", single.nickname, "Device nickname");
+    app.add_option("--ean", ean_digits, "Device EAN as decimal digits");
+    app.add_option("--serial", single.serial_number, "Serial number");
+    app.add_option("--protocol-version", single.protocol_version, "Protocol version (0-3)");
+    app.add_option("--firmware-version", single.firmware_version, "Firmware version text");
+    app.add_option("--chunk-size", single.chunk_size, "Firmware chunk size the device asks for");
+    app.add_option("--interfaces", interface_count, "Number of interfaces (default settings)");
+    CLI11_PARSE(app, argc, argv);
+
+    std::vector<DeviceConfig> configs;
+    try {
+        if (!config_path.empty()) {
+            configs = load_config_file(config_path);
+        } else {
+            if (!ean_digits.empty()) {
+                const auto ean = ean_from_digits(ean_digits);
+                if (!ean) throw std::runtime_error("--ean: expected up to 16 decimal digits");
+                single.ean = *ean;
+            }
+            single.interfaces.assign(interface_count, InterfaceConfig{});
+            configs.push_back(single);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "qz_device_sim: " << error.what() << '\n';
+        return 2;
+    }
+    if (port && !configs.empty()) configs.front().port = *port;
+
+    // Signals are taken by sigwait below, not by whichever thread happens to run.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+    try {
+        for (std::size_t i = 0; i < configs.size(); ++i) {
+            auto device = std::make_unique<SimulatedDevice>(configs[i]);
+            device->start();
+            std::printf("listening device=%zu port=%u ean=%llx serial=%llu\n", i, device->port(),
+                        static_cast<unsigned long long>(configs[i].ean),
+                        static_cast<unsigned long long>(configs[i].serial_number));
+            devices.push_back(std::move(device));
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "qz_device_sim: " << error.what() << '\n';
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    for (auto& device : devices) device->stop();
+    return 0;
+}
