@@ -3,7 +3,8 @@
 // Encoders build the packet and serialize it into `destination`, reporting its size (header
 // plus payload) through `packet_size`. Decoders parse `source` (one whole received packet),
 // check its command and read the fields. Every function except those of GET_VERSION first checks
-// the device's protocol `version` (see version_gate.h). Outputs are written only on success.
+// the device's protocol `version` (see version_gate.h). Outputs are written only on success (a
+// text buffer may hold the bytes of a text that failed the UTF-8 check).
 //
 // Response check: the command 0xBAAD (an error response) gives
 // QZ_PROTOCOL_STATUS_SERVICE_API_ERROR, any other unexpected command
