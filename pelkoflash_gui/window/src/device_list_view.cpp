@@ -1,6 +1,7 @@
 #include "device_list_view.hpp"
 
 #include <QHeaderView>
+#include <algorithm>
 #include <QMouseEvent>
 #include <QSet>
 #include <QStyle>
@@ -63,43 +64,58 @@ bool DeviceListView::on_check_box(QPoint viewport_point) const {
 
 void DeviceListView::mousePressEvent(QMouseEvent* event) {
   press_on_check_box_ = event->button() == Qt::LeftButton && on_check_box(event->position().toPoint());
-  user_selecting_ = !press_on_check_box_;
+  if (press_on_check_box_) {
+    event->accept();  // a click on the box checks; it does not select
+    return;
+  }
   QTreeWidget::mousePressEvent(event);
-  user_selecting_ = false;
 }
 
 void DeviceListView::mouseReleaseEvent(QMouseEvent* event) {
-  const bool toggle = press_on_check_box_ && on_check_box(event->position().toPoint());
-  press_on_check_box_ = false;
-  const int row = row_at(event->position().toPoint());
-  // The list's own check handling is off (rows are not user-checkable) so that a click on the
-  // box reaches the core exactly once, whatever the selection does.
-  QTreeWidget::mouseReleaseEvent(event);
-  if (toggle && row >= 0) emit checkToggledByUser(row);
-  if (event->button() == Qt::LeftButton) emit rowsClicked();
+  const QPoint at = event->position().toPoint();
+  if (press_on_check_box_) {
+    press_on_check_box_ = false;
+    event->accept();
+    if (on_check_box(at) && row_at(at) >= 0) emit checkToggledByUser(row_at(at));
+  } else {
+    QTreeWidget::mouseReleaseEvent(event);
+  }
+  if (event->button() == Qt::LeftButton) emit clicked(row_at(at), column_at(at));
 }
 
 void DeviceListView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || on_check_box(event->position().toPoint())) {
-    QTreeWidget::mouseDoubleClickEvent(event);
+    mousePressEvent(event);  // a quick second click on the box is another click
     return;
   }
+  event->accept();
   emit rowDoubleClicked();
 }
 
 void DeviceListView::mouseMoveEvent(QMouseEvent* event) {
   QTreeWidget::mouseMoveEvent(event);
-  emit pointerMoved(event->position().toPoint());
+  const QPoint at = event->position().toPoint();
+  emit pointerMoved(row_at(at), column_at(at));
+}
+
+void DeviceListView::leaveEvent(QEvent* event) {
+  QTreeWidget::leaveEvent(event);
+  emit pointerMoved(-1, -1);
 }
 
 void DeviceListView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
   QTreeWidget::selectionChanged(selected, deselected);
-  if (!user_selecting_) return;
-  QSet<int> rows;
-  for (const QModelIndex& index : selected.indexes()) rows.insert(index.row());
-  QList<int> ordered(rows.begin(), rows.end());
-  std::sort(ordered.begin(), ordered.end());
-  for (int row : ordered) emit rowSelected(row);
+  if (programmatic_selection) return;
+  const auto rows_of = [](const QItemSelection& selection) {
+    QSet<int> rows;
+    for (const QModelIndex& index : selection.indexes()) rows.insert(index.row());
+    QList<int> ordered(rows.begin(), rows.end());
+    std::sort(ordered.begin(), ordered.end());
+    return ordered;
+  };
+  const QList<int> now = rows_of(selected);
+  const QList<int> gone = rows_of(deselected);
+  if (!now.isEmpty() || !gone.isEmpty()) emit selectionChangedByUser(now, gone);
 }
 
 }  // namespace pelkoflash_gui::window

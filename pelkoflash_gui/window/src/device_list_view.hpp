@@ -23,26 +23,31 @@ class DeviceListView : public QTreeWidget {
   int row_index(const QTreeWidgetItem* item) const;
 
  signals:
-  // The user toggled a row's check box (directly on the box).
+  // The user toggled a row's check box (directly on the box; the selection stays as it is).
   void checkToggledByUser(int row);
-  // A row was added to the selection by the user.
-  void rowSelected(int row);
+  // The user changed the selection (mouse or keyboard); rows in list order.
+  void selectionChangedByUser(const QList<int>& selected, const QList<int>& deselected);
   void rowDoubleClicked();
-  void rowsClicked();
-  void pointerMoved(QPoint viewport_point);
+  // Left click released over (row, column), either -1 when there is none.
+  void clicked(int row, int column);
+  void pointerMoved(int row, int column);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private:
   bool on_check_box(QPoint viewport_point) const;
 
   bool press_on_check_box_ = false;
-  bool user_selecting_ = false;
+
+ public:
+  // While set, selection changes come from the program and are not reported.
+  bool programmatic_selection = false;
 };
 
 }  // namespace pelkoflash_gui::window

@@ -1,0 +1,21 @@
+// pelkoflash_gui: the firmware update wizard. Reads no command line; works in its working
+// directory (firmware folders, readme.txt) and finds the network library beside itself.
+#include <QApplication>
+#include <QScreen>
+#include <QStyle>
+#include <cstdlib>
+
+#include "main_form_window.hpp"
+#include "program_services.hpp"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  pelkoflash_gui::window::ProgramServices services;
+  pelkoflash_gui::window::MainFormWindow window(services.wizard_services(),
+                                                platform::tones::make_alsa_tone_player());
+  window.watch_devices(pelkoflash_gui::window::device_namespace());
+  window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
+                                         application.primaryScreen()->availableGeometry()));
+  window.show();
+  return application.exec();
+}
