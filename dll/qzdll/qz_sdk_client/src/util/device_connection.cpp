@@ -1,0 +1,46 @@
+#include "util/device_connection.h"
+
+#include <algorithm>
+
+namespace qz_sdk_client::util {
+
+Result<DeviceConnection::Session> DeviceConnection::lock() {
+    std::unique_lock lock(mutex_);
+    if (poisoned_) return error::fail(Error(Error::Kind::FailedToAquireLock));
+    return Session(*this, std::move(lock));
+}
+
+Result<void> DeviceConnection::Session::send_packet(std::string_view operation, std::size_t size) {
+    if (!stream().write_all(buffer().first(size))) {
+        std::string text = "Failed to send ";
+        text.append(operation).append("::{{closure}} request");
+        return error::fail(Error(Error::Kind::TcpStreamWriteError, std::move(text)));
+    }
+    return {};
+}
+
+Result<void> DeviceConnection::Session::receive_packet() {
+    const auto whole = buffer();
+    if (!stream().read_exact(whole.first(kHeaderSize))) {
+        return error::fail(Error(Error::Kind::TcpStreamReadError, "Failed to read packet header"));
+    }
+    const std::size_t length = whole[2] | static_cast<std::size_t>(whole[3]) << 8;
+    if (length > kMaxPayload) {
+        // The answer cannot be held. Consume it in buffer-sized pieces, so that the stream stays
+        // at a packet boundary, and report it; the header read above is overwritten.
+        for (std::size_t left = length; left > 0;) {
+            const std::size_t piece = std::min(left, kBufferSize);
+            if (!stream().read_exact(whole.first(piece))) break;
+            left -= piece;
+        }
+        return error::fail(Error(Error::Kind::TcpStreamReadError,
+                                 "Response payload of " + std::to_string(length) +
+                                     " bytes does not fit the exchange buffer"));
+    }
+    if (length > 0 && !stream().read_exact(whole.subspan(kHeaderSize, length))) {
+        return error::fail(Error(Error::Kind::TcpStreamReadError, "Failed to read remaining payload"));
+    }
+    return {};
+}
+
+}  // namespace qz_sdk_client::util
