@@ -1,0 +1,136 @@
+#pragma once
+// The wizard window's logic: pages and their rules, the device list, the programming run.
+//
+// TMainForm decides; the WizardView shows. A toolkit window owns a TMainForm, implements
+// WizardView, and forwards each user action to the handler of the same name:
+//   buttons           NextBtnClick, BackBtnClick, CloseBtnClick, ProgramBtnClick,
+//                     RefreshBtnClick, SelectAllBtnClick, SelectNoneBtnClick
+//   list check box    List().SetChecked(row, checked)     (calls ListViewChange)
+//   list selection    List().SetSelected(row, selected)   (calls ListViewSelectItem)
+//   list mouse        ListViewClick, ListViewDblClick, ListViewMouseMove with the row and
+//                     column under the pointer (-1 for none); CellStyleOf for drawing
+//   popup menu        PopupMenu1Popup before showing it, ReadMe1Click, FlashLEDs1Click
+//   window            FormShow once when first shown, WMDeviceChange on a device change,
+//                     FormDestroy (or the destructor) when it is destroyed
+// Everything runs on the main thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desktop_services/desktop_services.h"
+#include "pelkoflash_gui/can_library.h"
+#include "pelkoflash_gui/device_list.h"
+#include "pelkoflash_gui/firmware_catalogue.h"
+#include "pelkoflash_gui/flash_programmers.h"
+#include "pelkoflash_gui/program_thread.h"
+#include "pelkoflash_gui/qzdll_wrapper.h"
+#include "pelkoflash_gui/wizard_view.h"
+
+namespace pelkoflash_gui {
+
+// What the wizard works with besides its window.
+struct WizardServices {
+  CanLibrary* can = nullptr;
+  PelkoLibrary* pelko = nullptr;
+  VombLibrary* vomb = nullptr;
+  desktop_services::DesktopServices* desktop = nullptr;
+  // The program's own folder: where the network library and its firmware index are looked for.
+  std::filesystem::path program_folder;
+  // Makes the network binding on the first rebuild; by default a TQzDllWrapper that loads the
+  // library from its six places.
+  std::function<std::unique_ptr<TQzDllWrapper>()> make_qz_wrapper;
+  // The pauses between LED blinks; by default the thread sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+enum class CellStyle { Normal, Disabled, Link };
+
+struct PopupMenuState {
+  bool flash_leds_enabled = false;
+  bool view_release_notes_enabled = false;
+};
+
+inline constexpr const char* kNotUpdatableHint = "Updating this device is not supported from this application.";
+inline constexpr std::uint32_t kNetworkScanTimeoutMs = 1000;
+
+class TMainForm {
+ public:
+  TMainForm(WizardView& view, WizardServices services);
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+  ~TMainForm();
+
+  // ---- Window and pages ----
+  void FormShow();
+  void FormDestroy();
+  void NextBtnClick();
+  void BackBtnClick();
+  void CloseBtnClick();
+  void PageControlChange();
+  void UpdateNextButton();
+  int WMDeviceChange();
+  void LoadReadme(const std::string& file_name);
+
+  // ---- Device list ----
+  void RefreshDeviceList();
+  void AddNetworkDevices();
+  void AddNetworkDeviceRow(TQzDeviceInfo* info);
+  void ListViewChange(int row);
+  void ListViewSelectItem(int row, bool selected);
+  void ListViewDblClick();
+  void ListViewClick(int row, int column);
+  void ListViewMouseMove(int row, int column);
+  CellStyle CellStyleOf(int row, int column) const;
+  void RefreshBtnClick();
+  void SelectAllBtnClick();
+  void SelectNoneBtnClick();
+  PopupMenuState PopupMenu1Popup() const;
+  void ReadMe1Click();
+  void FlashLEDs1Click();
+  void FlashLedsOfCheckedDevices();
+  void DescribeSelectedDevice(const DeviceRow& row);
+  void LogNetworkDeviceDetails(const TQzDeviceInfo* info, const std::string& firmware_file,
+                               const std::string& header);
+
+  // ---- Programming run ----
+  void ProgramBtnClick();
+  std::int32_t ProgramNonblocking(TProgramThread& worker);
+  std::int32_t ProgramNetworkDevice(const DeviceRow& row);
+  void SetProgrammerLogging(bool enable);
+
+  // ---- State ----
+  DeviceList& List() { return list_; }
+  const DeviceList& List() const { return list_; }
+  int ActivePageIndex() const { return active_page_; }
+  bool Finished() const { return Finished_; }
+  bool DoNotUpdateList() const { return DoNotUpdateList_; }
+  TQzDllWrapper* QzWrapper() const { return FQzWrapper.get(); }
+  FirmwareCatalogue& Catalogue() { return catalogue_; }
+
+ private:
+  void SetActivePage(int index);
+  void AppendLog(const std::string& line);
+  void ShortTone();
+  void FreeNetworkBinding();
+  bool ReleaseNotesCellUnderMouse(int row, int column) const;
+  void OpenReleaseNotesOf(const DeviceRow& row);
+  bool ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cycle);
+  void Sleep(std::chrono::milliseconds pause);
+
+  WizardView& view_;
+  WizardServices services_;
+  FirmwareCatalogue catalogue_;
+  DeviceList list_;
+  std::unique_ptr<TQzDllWrapper> FQzWrapper;
+  bool DoNotUpdateList_ = false;
+  bool Finished_ = false;
+  int iRelNotesIndex = kSubReleaseNotes;
+  int active_page_ = ReadmeSheet;
+  std::string list_tooltip_;
+};
+
+}  // namespace pelkoflash_gui
