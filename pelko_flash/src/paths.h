@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelko_flash {
+
+// True when the name contains a folder separator ("/", or "\" as index files may write it).
+bool has_separator(std::string_view name);
+
+// The name as this system opens it: "\" separators become "/".
+std::string native_path(std::string_view name);
+
+// A bare name (no separator) becomes "./" + name, a name in the current folder.
+std::string in_current_folder(std::string_view name);
+
+// Copies at most `limit` characters.
+std::string bounded(const char* text, std::size_t limit);
+
+}  // namespace pelko_flash
