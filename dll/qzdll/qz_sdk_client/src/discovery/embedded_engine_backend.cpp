@@ -1,0 +1,224 @@
+// Browsing with an mDNS engine inside the process (libavahi-core), for machines without a
+// system daemon. It shares port 5353 with any other responder and publishes nothing.
+#include "discovery/avahi_backend.h"
+#include "discovery/engine_log.h"
+#include "discovery/service_tracker.h"
+
+#include <avahi-common/error.h>
+#include <avahi-common/thread-watch.h>
+#include <avahi-core/core.h>
+#include <avahi-core/lookup.h>
+
+#include <map>
+
+namespace qz_sdk_client::discovery {
+namespace {
+
+class EmbeddedEngineBackend final : public AvahiBackend, private ServiceTracker {
+public:
+    EmbeddedEngineBackend(AvahiThreadedPoll* poll, EventSink& events)
+        : ServiceTracker(avahi_threaded_poll_get(poll), events), poll_(poll) {}
+
+    ~EmbeddedEngineBackend() override {
+        avahi_threaded_poll_stop(poll_);
+        ServiceTracker::stop();
+        if (browser_ != nullptr) avahi_s_service_browser_free(browser_);
+        if (server_ != nullptr) avahi_server_free(server_);
+        avahi_threaded_poll_free(poll_);
+    }
+
+    bool start(std::string& error) {
+        AvahiServerConfig config;
+        avahi_server_config_init(&config);
+        config.use_ipv4 = 1;
+        config.use_ipv6 = 1;
+        config.publish_hinfo = 0;
+        config.publish_addresses = 0;
+        config.publish_workstation = 0;
+        config.publish_domain = 0;
+        config.disable_publishing = 1;
+        config.enable_wide_area = 0;
+        config.disallow_other_stacks = 0;  // share port 5353 with other responders
+        config.use_iff_running = 0;
+        int code = 0;
+        server_ = avahi_server_new(avahi_threaded_poll_get(poll_), &config, nullptr, nullptr, &code);
+        avahi_server_config_free(&config);
+        if (server_ == nullptr) {
+            error = std::string("cannot start the mDNS engine: ") + avahi_strerror(code);
+            return false;
+        }
+        return true;
+    }
+
+    bool browse(const std::string& type, const std::string& domain, std::string& error) override {
+        type_ = type;
+        domain_ = domain;
+        browser_ = avahi_s_service_browser_new(server_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
+                                               domain.c_str(), AvahiLookupFlags(0),
+                                               &EmbeddedEngineBackend::on_browse, this);
+        if (browser_ == nullptr) {
+            error = std::string("engine browse failed: ") + avahi_strerror(avahi_server_errno(server_));
+            return false;
+        }
+        search_started();
+        if (avahi_threaded_poll_start(poll_) < 0) {
+            error = "cannot start the mDNS engine's thread";
+            return false;
+        }
+        return true;
+    }
+
+    void stop() override {
+        avahi_threaded_poll_lock(poll_);
+        ServiceTracker::stop();
+        if (browser_ != nullptr) {
+            avahi_s_service_browser_free(browser_);
+            browser_ = nullptr;
+        }
+        avahi_threaded_poll_unlock(poll_);
+    }
+
+private:
+    struct Lookup;
+    struct AddressSide {
+        Lookup* owner;
+        std::uint16_t type;
+        AvahiSRecordBrowser* browser = nullptr;
+    };
+    struct Resolver {
+        Lookup* owner;
+        Sighting sighting;
+        AvahiSServiceResolver* resolver = nullptr;
+    };
+    struct Lookup {
+        EmbeddedEngineBackend* self = nullptr;
+        std::string name;
+        std::map<Sighting, std::unique_ptr<Resolver>> resolvers;
+        AddressSide a{this, AVAHI_DNS_TYPE_A};
+        AddressSide aaaa{this, AVAHI_DNS_TYPE_AAAA};
+    };
+
+    Lookup& lookup_for(const std::string& name) {
+        auto& slot = lookups_[name];
+        if (!slot) {
+            slot = std::make_unique<Lookup>();
+            slot->self = this;
+            slot->name = name;
+        }
+        return *slot;
+    }
+
+    bool start_resolver(const std::string& name, const Sighting& sighting) override {
+        Lookup& lookup = lookup_for(name);
+        auto resolver = std::make_unique<Resolver>(Resolver{&lookup, sighting});
+        resolver->resolver = avahi_s_service_resolver_new(server_, sighting.first, sighting.second, name.c_str(),
+                                              type_.c_str(), domain_.c_str(), AVAHI_PROTO_UNSPEC,
+                                              AvahiLookupFlags(0), &EmbeddedEngineBackend::on_resolve, resolver.get());
+        if (resolver->resolver == nullptr) return false;
+        lookup.resolvers[sighting] = std::move(resolver);
+        return true;
+    }
+
+    void stop_resolver(const std::string& name, const Sighting& sighting) override {
+        auto it = lookups_.find(name);
+        if (it == lookups_.end()) return;
+        auto found = it->second->resolvers.find(sighting);
+        if (found == it->second->resolvers.end()) return;
+        avahi_s_service_resolver_free(found->second->resolver);
+        it->second->resolvers.erase(found);
+    }
+
+    bool start_address_lookups(const std::string& name, const std::string& host) override {
+        Lookup& lookup = lookup_for(name);
+        for (AddressSide* side : {&lookup.a, &lookup.aaaa}) {
+            AvahiKey* key = avahi_key_new(host.c_str(), AVAHI_DNS_CLASS_IN, side->type);
+            if (key == nullptr) return false;
+            side->browser = avahi_s_record_browser_new(server_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, key,
+                                                       AVAHI_LOOKUP_USE_MULTICAST,
+                                                       &EmbeddedEngineBackend::on_record, side);
+            avahi_key_unref(key);
+            if (side->browser == nullptr) return false;
+        }
+        return true;
+    }
+
+    void cancel_lookups(const std::string& name) override {
+        auto it = lookups_.find(name);
+        if (it == lookups_.end()) return;
+        Lookup& lookup = *it->second;
+        for (auto& [sighting, resolver] : lookup.resolvers) avahi_s_service_resolver_free(resolver->resolver);
+        if (lookup.a.browser != nullptr) avahi_s_record_browser_free(lookup.a.browser);
+        if (lookup.aaaa.browser != nullptr) avahi_s_record_browser_free(lookup.aaaa.browser);
+        lookups_.erase(it);
+    }
+
+    static void on_browse(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                          AvahiBrowserEvent event, const char* name, const char*, const char*,
+                          AvahiLookupResultFlags, void* userdata) {
+        auto* self = static_cast<EmbeddedEngineBackend*>(userdata);
+        if (event == AVAHI_BROWSER_NEW) {
+            self->service_appeared(name, interface, protocol);
+        } else if (event == AVAHI_BROWSER_REMOVE) {
+            self->service_disappeared(name, interface, protocol);
+        }
+    }
+
+    static void on_resolve(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol,
+                           AvahiResolverEvent event, const char*, const char*, const char*, const char* host,
+                           const AvahiAddress* address, uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
+                           void* userdata) {
+        auto* resolver = static_cast<Resolver*>(userdata);
+        EmbeddedEngineBackend* self = resolver->owner->self;
+        const std::string name = resolver->owner->name;  // the resolver may be freed by what follows
+        const Sighting sighting = resolver->sighting;
+        if (event == AVAHI_RESOLVER_FOUND && host != nullptr && address != nullptr) {
+            self->service_resolved(name, sighting, host, *address, port);
+        } else {
+            self->resolve_failed(name, sighting);
+        }
+    }
+
+    static void on_record(AvahiSRecordBrowser*, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
+                          AvahiRecord* record, AvahiLookupResultFlags, void* userdata) {
+        auto* side = static_cast<AddressSide*>(userdata);
+        EmbeddedEngineBackend* self = side->owner->self;
+        const std::string name = side->owner->name;
+        const std::uint16_t type = side->type;
+        switch (event) {
+            case AVAHI_BROWSER_NEW:
+                if (record == nullptr) break;
+                if (type == AVAHI_DNS_TYPE_A) {
+                    self->address_record(name, interface, type, &record->data.a.address.address,
+                                         sizeof record->data.a.address.address);
+                } else {
+                    self->address_record(name, interface, type, record->data.aaaa.address.address,
+                                         sizeof record->data.aaaa.address.address);
+                }
+                break;
+            default: break;
+        }
+    }
+
+    AvahiThreadedPoll* poll_;
+    AvahiServer* server_ = nullptr;
+    AvahiSServiceBrowser* browser_ = nullptr;
+    std::string type_;
+    std::string domain_;
+    std::map<std::string, std::unique_ptr<Lookup>> lookups_;
+};
+
+}  // namespace
+
+std::unique_ptr<AvahiBackend> start_embedded_engine(EventSink& events, std::string& error) {
+    quiet_engine_log();
+    AvahiThreadedPoll* poll = avahi_threaded_poll_new();
+    if (poll == nullptr) {
+        error = "cannot create an event loop";
+        return nullptr;
+    }
+    auto backend = std::make_unique<EmbeddedEngineBackend>(poll, events);
+    if (!backend->start(error)) return nullptr;
+    return backend;
+}
+
+}  // namespace qz_sdk_client::discovery
