@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the wizard's working folder for the demo: readme.txt, the firmware folders with their
 index files, valid firmware images (with both CRCs) for the simulated pelko cards, release notes,
-and the network firmware with its index.
+and the network firmware with its index; and, beside it, the configurations of the device lab
+(lab.json) and of the simulated network devices (network.json).
 
-usage: make_demo_folder.py DEVICES_JSON OUT_DIR
+usage: make_demo_folder.py DEVICES_JSON OUT_DIR CONFIG_DIR
 """
 import json
 import os
@@ -108,23 +109,42 @@ def network_folder(devices, out):
         if not device.get("offer") or device["firmware_ean"] in seen:
             continue
         seen.add(device["firmware_ean"])
-        ean = number(device["firmware_ean"])
+        ean = int(device["firmware_ean"], 16)  # one decimal digit per nibble
         name = f"fw{len(seen)}"
         lines.append(f"{len(seen)}={name}")
         entries += ["", f"[{name}]", f"EanHi=0x{ean >> 32:x}", f"EanLo=0x{ean & 0xFFFFFFFF:08x}",
                     f"File={device['file']}", f"Version={device['offer']}"]
-        write(os.path.join(out, "qz_firm", device["file"]), filler(ean & 0xFFFFFFFF, 96 * 1024 + 13))
+        # The simulated device takes the version from the text after the magic.
+        image = b"QZFW" + device["offer"].encode() + b"\n" + filler(ean & 0xFFFFFFFF, 96 * 1024 + 13)
+        write(os.path.join(out, "qz_firm", device["file"]), image)
         notes += [f"{device['offer']} ({device['file']})", "  - TC10 wake-up on both ports", ""]
     write(os.path.join(out, "qz_firm", "qz_flash.ini"), "\n".join(lines + entries) + "\n")
     write(os.path.join(out, "qz_firm", "ReleaseNotes.txt"), "\n".join(notes))
 
 
+def lab_config(cards):
+    devices = [{"card": c["card"], "driver": c["driver"], "serial": c["serial"],
+                "firmware": ".".join(str(v) for v in c["firmware"]),
+                "ean_hi": number(c["ean_hi"]), "ean_lo": number(c["ean_lo"]),
+                "card_type": c["card_type"], "channels": c["channels"], "description": c["description"]}
+               for c in cards]
+    return {"devices": devices, "service": {"state": "running"}}
+
+
+def network_config(devices):
+    return {"devices": [{"name": d["name"], "serial_number": int(d["serial"].split("-")[-1]),
+                         "ean": d["ean"], "firmware_ean": d["firmware_ean"],
+                         "firmware_version": d["firmware"], "port": d["port"]} for d in devices]}
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         sys.exit(__doc__)
     with open(sys.argv[1]) as f:
         plan = json.load(f)
-    out = sys.argv[2]
+    out, config_dir = sys.argv[2], sys.argv[3]
+    write(os.path.join(config_dir, "lab.json"), json.dumps(lab_config(plan["pelko_cards"]), indent=2))
+    write(os.path.join(config_dir, "network.json"), json.dumps(network_config(plan["network_devices"]), indent=2))
     os.makedirs(out, exist_ok=True)
     write(os.path.join(out, "readme.txt"), README)
     pelko_folders(plan["pelko_cards"], out)

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs inside the demo's private network namespace (started by scripts/demo through
+# `unshare --net`, as root): brings up loopback with multicast, starts the device lab and the
+# simulated network devices with their DNS-SD announcements, then opens the wizard in the demo
+# folder, shown on the display or clicked through under Xvfb. Stops everything it started.
+#
+#   run_in_namespace.sh BIN_DIR DEMO_DIR CONFIG_DIR SCREENSHOT_DIR show|drive
+set -euo pipefail
+
+bin=$1 demo=$2 config=$3 shots=$4 mode=$5
+run=$config/run
+mkdir -p "$run"
+pids=()
+
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_all EXIT
+
+# Waits (at most $3 tenths of a second) until file $1 holds the text $2.
+wait_for_text() {
+  local i
+  for ((i = 0; i < $3; i++)); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "demo: timed out waiting for \"$2\" in $1" >&2
+  return 1
+}
+
+# This namespace has nothing but loopback: the announcements never leave it.
+ip link set lo multicast on up
+ip route add 224.0.0.0/4 dev lo 2>/dev/null || true
+
+# Pelko cards: device files in a folder of our own, which the libraries find through the
+# environment.
+export PELKO_DEVICE_NAMESPACE=$run/devices
+mkdir -p "$PELKO_DEVICE_NAMESPACE"
+"$bin/pelko_lab_program" --namespace "$PELKO_DEVICE_NAMESPACE" --config "$config/lab.json" >"$run/lab.log" 2>&1 &
+pids+=($!)
+for ((i = 0; i < 100; i++)); do
+  [ -n "$(ls -A "$PELKO_DEVICE_NAMESPACE")" ] && break
+  sleep 0.1
+done
+echo "demo: device lab running: $(ls "$PELKO_DEVICE_NAMESPACE" | tr '\n' ' ')"
+
+# Network devices on loopback, each announced by DNS-SD.
+"$bin/qz_device_sim" --config "$config/network.json" >"$run/network.log" 2>&1 &
+pids+=($!)
+wait_for_text "$run/network.log" ready 100
+python3 - "$config/network.json" >"$run/announce.list" <<'PY'
+import json, sys
+for d in json.load(open(sys.argv[1]))["devices"]:
+    print(f"{d['port']}\t{d['name']}")
+PY
+n=0
+while IFS=$'\t' read -r port name; do
+  "$bin/qz_mdns_announce" --name "$name" --port "$port" --publisher embedded \
+    >"$run/announce$n.log" 2>&1 </dev/null &
+  pids+=($!)
+  wait_for_text "$run/announce$n.log" "announced" 100
+  n=$((n + 1))
+done <"$run/announce.list"
+echo "demo: $n network devices announced"
+
+cd "$demo"
+if [ "$mode" = show ]; then
+  "$bin/pelkoflash_gui"
+else
+  xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$bin/pelkoflash_demo_driver" "$shots"
+fi
