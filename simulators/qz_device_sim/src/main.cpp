@@ -1,11 +1,15 @@
 // qz_device_sim: serves simulated network devices on loopback until SIGTERM or SIGINT.
 //   qz_device_sim --config devices.json
 //   qz_device_sim --name "Bench unit" --serial 42 --port 5000 --protocol-version 1
+//   qz_device_sim --listen any --announce "Bench unit"   (reachable on the network and announced
+//                                                          by DNS-SD as "_wd-command-api._tcp")
 // Prints one line per device once it listens:
 //   listening device=<index> port=<port> ean=<digits> serial=<serial>
 // and then "ready".
 #include "qz_device_sim/device_config.h"
 #include "qz_device_sim/simulated_device.h"
+
+#include "mdns_announcer/announcer.h"
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +28,9 @@ int main(int argc, char** argv) {
     std::string ean_digits;
     std::optional<std::uint16_t> port;
     unsigned interface_count = 1;
+    std::string listen_address;
+    std::string announce_name;
+    std::string announce_via = "auto";
     app.add_option("-c,--config", config_path, "JSON file describing the devices");
     app.add_option("-p,--port", port, "Port of the (first) device; 0 picks a free one");
     app.add_option("--name", single.name, "Device name");
@@ -34,6 +41,12 @@ int main(int argc, char** argv) {
     app.add_option("--firmware-version", single.firmware_version, "Firmware version text");
     app.add_option("--chunk-size", single.chunk_size, "Firmware chunk size the device asks for");
     app.add_option("--interfaces", interface_count, "Number of interfaces (default settings)");
+    app.add_option("--listen", listen_address,
+                   "Listen on: loopback (default), \"any\" or one IPv4/IPv6 address (every device)");
+    app.add_option("--announce", announce_name,
+                   "Announce by DNS-SD under this instance name (several devices: NAME-0, NAME-1, ...)");
+    app.add_option("--announce-via", announce_via, "Announce through: auto, daemon or embedded")
+        ->check(CLI::IsMember({"auto", "daemon", "embedded"}));
     CLI11_PARSE(app, argc, argv);
 
     std::vector<DeviceConfig> configs;
@@ -54,6 +67,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (port && !configs.empty()) configs.front().port = *port;
+    if (!listen_address.empty()) {
+        for (auto& config : configs) config.listen_address = listen_address;
+    }
 
     // Signals are taken by sigwait below, not by whichever thread happens to run.
     sigset_t signals;
@@ -76,11 +92,34 @@ int main(int argc, char** argv) {
         std::cerr << "qz_device_sim: " << error.what() << '\n';
         return 1;
     }
+    std::vector<std::unique_ptr<mdns_announcer::Announcer>> announcers;
+    if (!announce_name.empty()) {
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            mdns_announcer::Announcement announcement;
+            announcement.instance_name =
+                devices.size() == 1 ? announce_name : announce_name + "-" + std::to_string(i);
+            announcement.port = devices[i]->port();
+            std::string error;
+            auto announcer = mdns_announcer::Announcer::start(
+                announcement, mdns_announcer::publisher_from_text(announce_via), error);
+            if (!announcer) {
+                std::cerr << "qz_device_sim: cannot announce " << announcement.instance_name << ": " << error << '\n';
+                return 1;
+            }
+            announcers.push_back(std::move(announcer));
+        }
+        for (auto& announcer : announcers) {
+            const bool announced = announcer->wait_announced(std::chrono::seconds(10));
+            std::printf("%s %s via %s\n", announced ? "announced" : "not announced", announcer->instance_name().c_str(),
+                        announcer->publisher_name().c_str());
+        }
+    }
     std::printf("ready\n");
     std::fflush(stdout);
 
     int received = 0;
     sigwait(&signals, &received);
+    announcers.clear();
     for (auto& device : devices) device->stop();
     return 0;
 }

@@ -47,26 +47,35 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-// A listening socket on a loopback address; -1 when the family is unavailable.
-int listen_on(int family, std::uint16_t port) {
+// A listening socket of one family on `where` (see DeviceConfig::listen_address); -1 when the
+// family is unavailable or not asked for.
+int listen_on(int family, std::uint16_t port, const std::string& where) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    if (where.empty()) {
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v6.sin6_addr = in6addr_loopback;
+    } else if (where == "any") {
+        v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        v6.sin6_addr = in6addr_any;
+    } else if (family == AF_INET ? inet_pton(AF_INET, where.c_str(), &v4.sin_addr) != 1
+                                 : inet_pton(AF_INET6, where.c_str(), &v6.sin6_addr) != 1) {
+        return -1;
+    }
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return -1;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     int result;
     if (family == AF_INET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        result = ::bind(fd, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
     } else {
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        result = ::bind(fd, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
     }
     if (result != 0 || ::listen(fd, 64) != 0) {
         const int saved = errno;
@@ -187,10 +196,18 @@ SimulatedDevice::~SimulatedDevice() { stop(); }
 void SimulatedDevice::start() {
     Impl& d = *impl_;
     if (d.acceptor.joinable()) return;
-    d.listen_v4 = listen_on(AF_INET, d.handler.state().port);
-    if (d.listen_v4 < 0) throw system_error("cannot listen on 127.0.0.1");
-    d.port = bound_port(d.listen_v4);
-    d.listen_v6 = listen_on(AF_INET6, d.port);
+    const std::string where = d.handler.state().listen_address;
+    d.listen_v4 = listen_on(AF_INET, d.handler.state().port, where);
+    if (d.listen_v4 >= 0) {
+        d.port = bound_port(d.listen_v4);
+        d.listen_v6 = listen_on(AF_INET6, d.port, where);
+    } else {
+        d.listen_v6 = listen_on(AF_INET6, d.handler.state().port, where);
+        if (d.listen_v6 < 0) {
+            throw system_error(("cannot listen on " + (where.empty() ? std::string("127.0.0.1") : where)).c_str());
+        }
+        d.port = bound_port(d.listen_v6);
+    }
     d.wake = ::eventfd(0, EFD_CLOEXEC);
     if (d.wake < 0) throw system_error("eventfd");
     d.acceptor = std::thread([&d] { d.accept_loop(); });

@@ -34,6 +34,9 @@ struct Faults {
 
 struct DeviceConfig {
     std::uint16_t port = 0;  // 0: an ephemeral port
+    // Where to listen: "" loopback (127.0.0.1 and ::1), "any" every local address of both
+    // families, or one IPv4 or IPv6 address.
+    std::string listen_address;
     std::uint16_t protocol_version = 2;
     std::string name = "Simulated QZ Device";
     std::string nickname;
