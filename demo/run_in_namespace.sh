@@ -4,7 +4,7 @@
 # simulated network devices with their DNS-SD announcements, then opens the wizard in the demo
 # folder, shown on the display or clicked through under Xvfb. Stops everything it started.
 #
-#   run_in_namespace.sh BIN_DIR DEMO_DIR CONFIG_DIR SCREENSHOT_DIR show|drive
+#   run_in_namespace.sh BIN_DIR DEMO_DIR CONFIG_DIR SCREENSHOT_DIR show|drive|bench
 set -euo pipefail
 
 bin=$1 demo=$2 config=$3 shots=$4 mode=$5
@@ -68,6 +68,8 @@ echo "demo: $n network devices announced"
 cd "$demo"
 if [ "$mode" = show ]; then
   "$bin/pelkoflash_gui"
+elif [ "$mode" = bench ]; then
+  xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$bin/pelkoflash_gui_startup_bench" 5
 else
   xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$bin/pelkoflash_demo_driver" "$shots"
 fi
