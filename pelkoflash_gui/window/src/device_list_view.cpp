@@ -15,10 +15,11 @@ DeviceListView::DeviceListView(QWidget* parent) : QTreeWidget(parent) {
   setObjectName("ListView");
   setColumnCount(6);
   setHeaderLabels({"Device", "Card number", "Serial", "Firmware version", "New firmware version", "Release notes"});
+  header()->setStretchLastSection(false);
+  header()->setMinimumSectionSize(0);
   const int widths[] = {250, 0, 100, 120, 120, 100};
   for (int column = 0; column < 6; ++column) setColumnWidth(column, widths[column]);
-  setColumnHidden(1, true);
-  header()->setStretchLastSection(false);
+  setColumnHidden(1, true);  // "Card number" is kept for the rows but never shown
   header()->setSectionsMovable(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   setRootIsDecorated(false);
