@@ -1,63 +1,88 @@
-// Announcing through the system's mDNS daemon (libavahi-client over D-Bus).
+// Announcing through the system's mDNS daemon, spoken to directly over the D-Bus system bus.
+// (The daemon's own client library cannot share a process with the embedded engine: both export
+// a function of the same name, and whichever loads second calls into the other.)
 #include "mdns_announcer/announcer.h"
 
-#include <avahi-client/client.h>
-#include <avahi-client/publish.h>
-#include <avahi-common/alternative.h>
-#include <avahi-common/error.h>
-#include <avahi-common/malloc.h>
-#include <avahi-common/thread-watch.h>
+#include <systemd/sd-bus.h>
 
-#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace mdns_announcer::detail {
 namespace {
 
+constexpr const char* avahi_service = "org.freedesktop.Avahi";
+constexpr const char* server_interface = "org.freedesktop.Avahi.Server";
+constexpr const char* group_interface = "org.freedesktop.Avahi.EntryGroup";
+constexpr std::int32_t any_interface = -1;
+constexpr std::int32_t any_protocol = -1;
+enum GroupState : std::int32_t { Uncommitted = 0, Registering = 1, Established = 2, Collision = 3, Failure = 4 };
+
 class DaemonAnnouncer final : public Announcer {
 public:
-    DaemonAnnouncer(const Announcement& announcement, AvahiThreadedPoll* poll)
-        : announcement_(announcement), poll_(poll), name_(announcement.instance_name) {}
+    explicit DaemonAnnouncer(const Announcement& announcement)
+        : announcement_(announcement), name_(announcement.instance_name) {}
 
     ~DaemonAnnouncer() override {
-        avahi_threaded_poll_stop(poll_);
-        if (client_ != nullptr) avahi_client_free(client_);  // removes the entry group's records
-        avahi_threaded_poll_free(poll_);
+        std::lock_guard lock(mutex_);
+        if (!group_.empty()) call_group("Free");
+        if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
     }
 
     bool start(std::string& error) {
-        int code = 0;
-        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), &DaemonAnnouncer::on_client,
-                                   this, &code);
-        if (client_ == nullptr) {
-            error = std::string("no system mDNS daemon: ") + avahi_strerror(code);
+        std::lock_guard lock(mutex_);
+        if (int result = sd_bus_open_system(&bus_); result < 0) {
+            error = std::string("no system bus: ") + std::strerror(-result);
             return false;
         }
-        if (avahi_threaded_poll_start(poll_) < 0) {
-            error = "cannot start the daemon connection's thread";
+        sd_bus_error failure = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus_, avahi_service, "/", server_interface, "EntryGroupNew", &failure, &reply, "") < 0) {
+            error = std::string("no system mDNS daemon: ") + (failure.message ? failure.message : "no answer");
+            sd_bus_error_free(&failure);
             return false;
         }
+        const char* path = nullptr;
+        if (sd_bus_message_read(reply, "o", &path) >= 0 && path != nullptr) group_ = path;
+        sd_bus_message_unref(reply);
+        if (group_.empty()) {
+            error = "the system mDNS daemon gave no entry group";
+            return false;
+        }
+        publish();
         return true;
     }
 
     void announce() override {
-        avahi_threaded_poll_lock(poll_);
-        wanted_ = true;
-        if (avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING) publish(client_);
-        avahi_threaded_poll_unlock(poll_);
+        std::lock_guard lock(mutex_);
+        if (state() == Uncommitted) publish();
     }
 
     void withdraw() override {
-        avahi_threaded_poll_lock(poll_);
-        wanted_ = false;
-        if (group_ != nullptr) avahi_entry_group_reset(group_);
-        set_announced(false);
-        avahi_threaded_poll_unlock(poll_);
+        std::lock_guard lock(mutex_);
+        call_group("Reset");
     }
 
     bool wait_announced(std::chrono::milliseconds limit) override {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return announced_; });
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (int round = 0; round < 10000; ++round) {
+            {
+                std::lock_guard lock(mutex_);
+                const std::int32_t now = state();
+                if (now == Established) return true;
+                if (now == Collision) {
+                    rename();
+                    call_group("Reset");
+                    publish();
+                }
+            }
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     std::string instance_name() const override {
@@ -68,91 +93,70 @@ public:
     std::string publisher_name() const override { return "system daemon"; }
 
 private:
-    // On the loop thread or with the loop locked.
-    void publish(AvahiClient* client) {
-        if (!wanted_) return;
-        if (group_ == nullptr) {
-            group_ = avahi_entry_group_new(client, &DaemonAnnouncer::on_group, this);
-            if (group_ == nullptr) return;
-        }
-        if (avahi_entry_group_is_empty(group_) == 0) return;
+    // With the mutex held.
+    void publish() {
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const std::string name = instance_name();
-            const int result = avahi_entry_group_add_service(
-                group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name.c_str(),
-                announcement_.service_type.c_str(), nullptr, nullptr, announcement_.port, nullptr);
-            if (result == AVAHI_ERR_COLLISION) {
+            sd_bus_error failure = SD_BUS_ERROR_NULL;
+            sd_bus_message* request = nullptr;
+            int result = sd_bus_message_new_method_call(bus_, &request, avahi_service, group_.c_str(), group_interface,
+                                                        "AddService");
+            if (result >= 0) {
+                result = sd_bus_message_append(request, "iiussssq", any_interface, any_protocol, std::uint32_t{0},
+                                               name_.c_str(), announcement_.service_type.c_str(), "", "",
+                                               announcement_.port);
+            }
+            if (result >= 0) result = sd_bus_message_open_container(request, 'a', "ay");
+            if (result >= 0) result = sd_bus_message_close_container(request);
+            if (result >= 0) result = sd_bus_call(bus_, request, 0, &failure, nullptr);
+            sd_bus_message_unref(request);
+            const bool collision =
+                result < 0 && failure.name != nullptr && std::string(failure.name) == "org.freedesktop.Avahi.CollisionError";
+            sd_bus_error_free(&failure);
+            if (collision) {
                 rename();
                 continue;
             }
-            if (result == AVAHI_OK) avahi_entry_group_commit(group_);
+            if (result >= 0) call_group("Commit");
             return;
         }
     }
 
     void rename() {
-        std::lock_guard lock(mutex_);
-        char* alternative = avahi_alternative_service_name(name_.c_str());
-        name_ = alternative;
-        avahi_free(alternative);
+        // "name" -> "name #2" -> "name #3" ...
+        const auto mark = name_.rfind(" #");
+        int number = 2;
+        if (mark != std::string::npos) {
+            number = std::atoi(name_.c_str() + mark + 2) + 1;
+            name_.resize(mark);
+        }
+        name_ += " #" + std::to_string(number);
     }
 
-    void set_announced(bool announced) {
-        {
-            std::lock_guard lock(mutex_);
-            announced_ = announced;
+    std::int32_t state() {
+        sd_bus_message* reply = nullptr;
+        std::int32_t value = Failure;
+        if (sd_bus_call_method(bus_, avahi_service, group_.c_str(), group_interface, "GetState", nullptr, &reply, "") >= 0) {
+            sd_bus_message_read(reply, "i", &value);
+            sd_bus_message_unref(reply);
         }
-        changed_.notify_all();
+        return value;
     }
 
-    static void on_client(AvahiClient* client, AvahiClientState state, void* userdata) {
-        auto* self = static_cast<DaemonAnnouncer*>(userdata);
-        switch (state) {
-            case AVAHI_CLIENT_S_RUNNING: self->publish(client); break;
-            case AVAHI_CLIENT_S_COLLISION:
-            case AVAHI_CLIENT_S_REGISTERING:
-                if (self->group_ != nullptr) avahi_entry_group_reset(self->group_);
-                self->set_announced(false);
-                break;
-            case AVAHI_CLIENT_FAILURE: self->set_announced(false); break;
-            case AVAHI_CLIENT_CONNECTING: break;
-        }
-    }
-
-    static void on_group(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
-        auto* self = static_cast<DaemonAnnouncer*>(userdata);
-        switch (state) {
-            case AVAHI_ENTRY_GROUP_ESTABLISHED: self->set_announced(true); break;
-            case AVAHI_ENTRY_GROUP_COLLISION:
-                self->rename();
-                avahi_entry_group_reset(group);
-                self->publish(avahi_entry_group_get_client(group));
-                break;
-            default: break;
-        }
+    void call_group(const char* method) {
+        sd_bus_call_method(bus_, avahi_service, group_.c_str(), group_interface, method, nullptr, nullptr, "");
     }
 
     const Announcement announcement_;
-    AvahiThreadedPoll* poll_;
-    AvahiClient* client_ = nullptr;
-    AvahiEntryGroup* group_ = nullptr;
-    bool wanted_ = true;
-
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    sd_bus* bus_ = nullptr;
+    std::string group_;
     std::string name_;
-    bool announced_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<Announcer> start_with_daemon(const Announcement& announcement, std::string& error) {
-    AvahiThreadedPoll* poll = avahi_threaded_poll_new();
-    if (poll == nullptr) {
-        error = "cannot create an event loop";
-        return nullptr;
-    }
-    auto announcer = std::make_unique<DaemonAnnouncer>(announcement, poll);
+    auto announcer = std::make_unique<DaemonAnnouncer>(announcement);
     if (!announcer->start(error)) return nullptr;
     return announcer;
 }
