@@ -28,14 +28,6 @@ std::error_code set_timeout(int fd, int option, TcpStream::Timeout timeout) {
     return {};
 }
 
-TcpStream::Timeout get_timeout(int fd, int option) {
-    timeval value{};
-    socklen_t length = sizeof value;
-    if (getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0) return std::nullopt;
-    if (value.tv_sec == 0 && value.tv_usec == 0) return std::nullopt;
-    return std::chrono::seconds(value.tv_sec) + std::chrono::microseconds(value.tv_usec);
-}
-
 }  // namespace
 
 TcpStream::TcpStream(int fd) : fd_(fd) {
@@ -47,12 +39,15 @@ TcpStream::TcpStream(int fd) : fd_(fd) {
 
 TcpStream::~TcpStream() { close(); }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TcpStream::TcpStream(TcpStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), read_timeout_(other.read_timeout_), write_timeout_(other.write_timeout_) {}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        read_timeout_ = other.read_timeout_;
+        write_timeout_ = other.write_timeout_;
     }
     return *this;
 }
@@ -76,10 +71,17 @@ TcpStream TcpStream::connect(const SocketAddress& address, std::error_code& erro
     return TcpStream(fd);
 }
 
-std::error_code TcpStream::set_read_timeout(Timeout timeout) { return set_timeout(fd_, SO_RCVTIMEO, timeout); }
-std::error_code TcpStream::set_write_timeout(Timeout timeout) { return set_timeout(fd_, SO_SNDTIMEO, timeout); }
-TcpStream::Timeout TcpStream::read_timeout() const { return get_timeout(fd_, SO_RCVTIMEO); }
-TcpStream::Timeout TcpStream::write_timeout() const { return get_timeout(fd_, SO_SNDTIMEO); }
+std::error_code TcpStream::set_read_timeout(Timeout timeout) {
+    const auto failure = set_timeout(fd_, SO_RCVTIMEO, timeout);
+    if (!failure) read_timeout_ = timeout;
+    return failure;
+}
+
+std::error_code TcpStream::set_write_timeout(Timeout timeout) {
+    const auto failure = set_timeout(fd_, SO_SNDTIMEO, timeout);
+    if (!failure) write_timeout_ = timeout;
+    return failure;
+}
 
 bool TcpStream::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {

@@ -35,9 +35,10 @@ public:
     // A zero duration is refused (EINVAL), as it could not be told apart from "no time-out".
     std::error_code set_read_timeout(Timeout timeout);
     std::error_code set_write_timeout(Timeout timeout);
-    // The current read time-out; nullopt when there is none or it cannot be read.
-    Timeout read_timeout() const;
-    Timeout write_timeout() const;
+    // The time-outs last set (the kernel keeps them rounded to its clock tick, so they are
+    // remembered here as they were asked for); nullopt for none.
+    Timeout read_timeout() const { return read_timeout_; }
+    Timeout write_timeout() const { return write_timeout_; }
 
     // Writes all bytes; retries interrupted writes. False on a socket error, a time-out or a
     // write that accepts nothing.
@@ -52,6 +53,8 @@ public:
 
 private:
     int fd_ = -1;
+    Timeout read_timeout_;
+    Timeout write_timeout_;
 };
 
 }  // namespace qz_sdk_client::util

@@ -1,0 +1,273 @@
+// Firmware transfer through the exports: chunking, the order of the callbacks, every failure
+// row, the transfer time-outs and the update becoming visible on the device.
+#include "api_fixture.h"
+
+#include "protocol_base/command.h"
+
+#include <gmock/gmock.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace qz_api_test {
+namespace {
+
+using namespace qz_protocol;
+using ::testing::ElementsAre;
+
+// Records every callback as a line: "start 10000", "progress 4000", "finalizing", "finished 0".
+struct Recorder {
+    std::vector<std::string> calls;
+    std::function<void()> on_progress;
+
+    qz_firmware_update_callbacks_t callbacks() {
+        return {this,
+                [](void* self, uint32_t total) { static_cast<Recorder*>(self)->add("start " + std::to_string(total)); },
+                [](void* self, uint32_t sent) {
+                    auto* recorder = static_cast<Recorder*>(self);
+                    recorder->add("progress " + std::to_string(sent));
+                    if (recorder->on_progress) recorder->on_progress();
+                },
+                [](void* self) { static_cast<Recorder*>(self)->add("finalizing"); },
+                [](void* self, qz_firmware_update_result_t result) {
+                    static_cast<Recorder*>(self)->add("finished " + std::to_string(result));
+                }};
+    }
+    void add(std::string call) { calls.push_back(std::move(call)); }
+};
+
+std::vector<std::uint8_t> image(std::size_t size, const std::string& version = "") {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    if (!version.empty()) {
+        const std::string header = "QZFW" + version + "\n";
+        std::copy(header.begin(), header.end(), bytes.begin());
+    }
+    return bytes;
+}
+
+// The firmware requests a device received: "start <kind> <total>", "chunk <index> <size>",
+// "finalize".
+std::vector<std::string> transfer_requests(const SimulatedDevice& device) {
+    std::vector<std::string> lines;
+    for (const auto& request : device.received()) {
+        const auto& p = request.payload;
+        if (request.command == QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_START_REQUEST) {
+            lines.push_back("start " + std::to_string(p[0]) + " " + std::to_string(p[1] | p[2] << 8 | p[3] << 16 | p[4] << 24));
+        } else if (request.command == QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_SEND_CHUNK_REQUEST) {
+            lines.push_back("chunk " + std::to_string(p[0] | p[1] << 8) + " " + std::to_string(p[2] | p[3] << 8));
+        } else if (request.command == QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_FINALIZE_REQUEST) {
+            lines.push_back("finalize");
+        }
+    }
+    return lines;
+}
+
+TEST_F(ApiTest, FirmwareIsSentInChunksOfTheDevicesSize) {
+    DeviceConfig config;
+    config.chunk_size = 4000;
+    qz_device_t device = start(config);
+    const auto firmware = image(10000, "2.0.0");
+    Recorder recorder;
+    const auto callbacks = recorder.callbacks();
+    ASSERT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 10000, &callbacks), QZ_STATUS_SUCCESS);
+
+    EXPECT_THAT(recorder.calls, ElementsAre("start 10000", "progress 4000", "progress 8000", "progress 10000",
+                                            "finalizing", "finished 0"));
+    EXPECT_THAT(transfer_requests(sim()),
+                ElementsAre("start 0 10000", "chunk 0 4000", "chunk 1 4000", "chunk 2 2000", "finalize"));
+    // The chunks are the image, in order: the device took the version from it.
+    char version[128];
+    ASSERT_EQ(qz_device_get_firmware_version(device, version, sizeof version), QZ_STATUS_SUCCESS);
+    EXPECT_STREQ(version, "2.0.0");
+}
+
+TEST_F(ApiTest, EmptyFirmwareSendsNoChunk) {
+    qz_device_t device = start();
+    Recorder recorder;
+    const auto callbacks = recorder.callbacks();
+    ASSERT_EQ(qz_device_update_firmware_from_blob(device, nullptr, 0, &callbacks), QZ_STATUS_SUCCESS);
+    EXPECT_THAT(recorder.calls, ElementsAre("start 0", "finalizing", "finished 0"));
+    EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 0", "finalize"));
+}
+
+TEST_F(ApiTest, RejectedChunkStopsSendingAndFinalisationDecides) {
+    DeviceConfig config;
+    config.chunk_size = 1000;
+    config.faults.reject_chunk = 1;
+    qz_device_t device = start(config);
+    const auto firmware = image(3000);
+    Recorder recorder;
+    const auto callbacks = recorder.callbacks();
+    // The device refuses the incomplete image at finalisation (status 3).
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 3000, &callbacks), QZ_STATUS_OPERATION_FAILED);
+    EXPECT_THAT(recorder.calls, ElementsAre("start 3000", "progress 1000", "finalizing", "finished 5"));
+    EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 3000", "chunk 0 1000", "chunk 1 1000", "finalize"));
+}
+
+TEST_F(ApiTest, FinalisationVerdictSelectsTheResult) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint16_t> finalize_status;
+        bool error_response;
+        qz_status_t expected;
+        const char* finished;
+    };
+    const Case cases[] = {
+        {"device accepts", 0, false, QZ_STATUS_SUCCESS, "finished 0"},
+        {"device reports status 3", 3, false, QZ_STATUS_OPERATION_FAILED, "finished 5"},
+        {"device reports status 2", 2, false, QZ_STATUS_OPERATION_FAILED, "finished 5"},
+        {"answer cannot be decoded", std::nullopt, true, QZ_STATUS_UNSPECIFIED_ERROR, "finished 1"},
+    };
+    for (const Case& c : cases) {
+        DeviceConfig config;
+        config.finalize_status = c.finalize_status;
+        if (c.error_response) config.faults.error_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_FINALIZE_REQUEST;
+        qz_device_t device = start(config);
+        const auto firmware = image(100);
+        Recorder recorder;
+        const auto callbacks = recorder.callbacks();
+        EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 100, &callbacks), c.expected) << c.what;
+        EXPECT_THAT(recorder.calls, ElementsAre("start 100", "progress 100", "finalizing", c.finished)) << c.what;
+    }
+}
+
+TEST_F(ApiTest, TransferFailuresBeforeTheChunksMakeNoCallback) {
+    struct Case {
+        const char* what;
+        std::uint16_t chunk_size;
+        bool start_error;
+        qz_status_t expected;
+    };
+    const Case cases[] = {
+        {"chunk size 0", 0, false, QZ_STATUS_UNSPECIFIED_ERROR},
+        {"START answered with an error response", 4088, true, QZ_STATUS_UNSPECIFIED_ERROR},
+    };
+    for (const Case& c : cases) {
+        DeviceConfig config;
+        config.chunk_size = c.chunk_size;
+        if (c.start_error) config.faults.error_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_START_REQUEST;
+        qz_device_t device = start(config);
+        const auto firmware = image(100);
+        Recorder recorder;
+        const auto callbacks = recorder.callbacks();
+        EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 100, &callbacks), c.expected) << c.what;
+        EXPECT_TRUE(recorder.calls.empty()) << c.what;
+        EXPECT_THAT(transfer_requests(sim(devices_.size() - 1)), ElementsAre("start 0 100")) << c.what;
+    }
+}
+
+TEST_F(ApiTest, ChunkLargerThanTheExchangeBufferFailsBeforeSending) {
+    DeviceConfig config;
+    config.chunk_size = 4089;
+    qz_device_t device = start(config);
+    const auto firmware = image(5000);
+    Recorder recorder;
+    const auto callbacks = recorder.callbacks();
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 5000, &callbacks), QZ_STATUS_UNSPECIFIED_ERROR);
+    EXPECT_THAT(recorder.calls, ElementsAre("start 5000"));
+    EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 5000"));
+
+    // A smaller image fits one chunk below the limit and goes through.
+    Recorder small;
+    const auto small_callbacks = small.callbacks();
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 4088, &small_callbacks), QZ_STATUS_SUCCESS);
+}
+
+TEST_F(ApiTest, TransferRunsWithoutCallbacks) {
+    qz_device_t device = start();
+    const auto firmware = image(9000, "9.9");
+    ASSERT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 9000, nullptr), QZ_STATUS_SUCCESS);
+    qz_firmware_update_callbacks_t empty{};
+    ASSERT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 9000, &empty), QZ_STATUS_SUCCESS);
+    EXPECT_EQ(sim().state().firmware_version, "9.9");
+}
+
+std::chrono::milliseconds socket_timeout(int fd, int option) {
+    timeval value{};
+    socklen_t length = sizeof value;
+    getsockopt(fd, SOL_SOCKET, option, &value, &length);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(value.tv_sec) +
+                                                                 std::chrono::microseconds(value.tv_usec));
+}
+
+TEST_F(ApiTest, TransferUsesFiveSecondTimeoutsAndRestoresThem) {
+    DeviceConfig config;
+    config.chunk_size = 100;
+    qz_device_t device = start(config);
+    const int fd = device->device.connection()->native_handle();
+    // 1.337 s, as the kernel keeps it (rounded up to its clock tick).
+    const auto client_timeout = socket_timeout(fd, SO_RCVTIMEO);
+    ASSERT_GE(client_timeout, std::chrono::milliseconds(1337));
+    ASSERT_LE(client_timeout, std::chrono::milliseconds(1350));
+
+    const auto firmware = image(300);
+    for (const bool fail : {false, true}) {
+        if (fail) {
+            Faults faults;
+            faults.error_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_FINALIZE_REQUEST;
+            sim().set_faults(faults);
+        }
+        Recorder recorder;
+        std::vector<std::chrono::milliseconds> during;
+        recorder.on_progress = [&] {
+            during.push_back(socket_timeout(fd, SO_RCVTIMEO));
+            during.push_back(socket_timeout(fd, SO_SNDTIMEO));
+        };
+        const auto callbacks = recorder.callbacks();
+        qz_device_update_firmware_from_blob(device, firmware.data(), 300, &callbacks);
+        ASSERT_FALSE(during.empty());
+        for (const auto timeout : during) EXPECT_EQ(timeout, std::chrono::seconds(5));
+        EXPECT_EQ(socket_timeout(fd, SO_RCVTIMEO), client_timeout);
+        EXPECT_EQ(socket_timeout(fd, SO_SNDTIMEO), client_timeout);
+    }
+}
+
+TEST_F(ApiTest, CallbackThatThrowsPoisonsTheDevice) {
+    qz_device_t device = start();
+    qz_firmware_update_callbacks_t callbacks{};
+    callbacks.update_starting = [](void*, uint32_t) { throw std::runtime_error("handler failed"); };
+    const auto firmware = image(10);
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 10, &callbacks), QZ_STATUS_UNSPECIFIED_ERROR);
+    sim().clear_received();
+    char text[128];
+    EXPECT_EQ(qz_device_get_name(device, text, sizeof text), QZ_STATUS_THREADING_ERROR);
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 10, nullptr), QZ_STATUS_THREADING_ERROR);
+    EXPECT_EQ(sim().request_count(), 0u);
+    uint64_t ean = 0;
+    EXPECT_EQ(qz_device_get_ean(device, &ean), QZ_STATUS_SUCCESS);  // takes no lock
+}
+
+TEST_F(ApiTest, FirmwareFromPath) {
+    qz_device_t device = start();
+    char path[] = "/tmp/qz_firmware_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const auto firmware = image(12345, "7.1.0");
+    ASSERT_EQ(write(fd, firmware.data(), firmware.size()), static_cast<ssize_t>(firmware.size()));
+    close(fd);
+
+    Recorder recorder;
+    const auto callbacks = recorder.callbacks();
+    EXPECT_EQ(qz_device_update_firmware_from_path(device, path, &callbacks), QZ_STATUS_SUCCESS);
+    EXPECT_EQ(recorder.calls.front(), "start 12345");
+    EXPECT_EQ(sim().state().firmware_version, "7.1.0");
+    std::remove(path);
+
+    // Nothing to open, or a folder that cannot be read: no callback and nothing sent.
+    sim().clear_received();
+    for (const auto& [missing, expected] : {std::pair<const char*, qz_status_t>{path, QZ_STATUS_FILE_OPEN_ERROR}, {"/tmp", QZ_STATUS_FILE_READ_ERROR}}) {
+        Recorder none;
+        const auto none_callbacks = none.callbacks();
+        EXPECT_EQ(qz_device_update_firmware_from_path(device, missing, &none_callbacks), expected) << missing;
+        EXPECT_TRUE(none.calls.empty());
+    }
+    EXPECT_EQ(sim().request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace qz_api_test
