@@ -37,7 +37,7 @@ ProtocolResult<T> decode_with(Decode&& decode) {
 // Reads a text into a kTextBufferSize-byte buffer; the text ends at its first NUL.
 template <typename Decode>
 ProtocolResult<std::string> decode_text_with(Decode&& decode) {
-  std::array<char, kTextBufferSize> buffer{};
+  std::array<char, kTextBufferSize> buffer;  // the decoder writes the text and its NUL
   if (const auto status = decode(std::span<char>(buffer)); status != QZ_PROTOCOL_STATUS_SUCCESS) {
     return fail(library_failure(status));
   }
