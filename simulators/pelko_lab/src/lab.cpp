@@ -35,17 +35,6 @@ bool send_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool receive_all(int fd, std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t got = ::recv(fd, data, size, MSG_WAITALL);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 int listen_at(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -241,15 +230,28 @@ class Lab::Server {
   }
 
   void serve(int fd, Device& device, bool programming) {
+    // Requests arrive whole in one segment as a rule, so one receive usually reads one request.
+    std::vector<std::uint8_t> input(kRequestHeaderSize + kMaxBufferSize);
     std::vector<std::uint8_t> frame;
-    std::uint8_t header[kRequestHeaderSize];
-    while (receive_all(fd, header, sizeof header)) {
-      std::uint32_t code = get_u32(header);
-      std::uint32_t size = get_u32(header + 4);
-      if (size > kMaxBufferSize) break;
+    std::size_t have = 0;
+    auto fill_to = [&](std::size_t needed) {
+      while (have < needed) {
+        ssize_t got = ::recv(fd, input.data() + have, input.size() - have, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        have += static_cast<std::size_t>(got);
+      }
+      return true;
+    };
+    while (fill_to(kRequestHeaderSize)) {
+      const std::uint32_t code = get_u32(input.data());
+      const std::uint32_t size = get_u32(input.data() + 4);
+      if (size > kMaxBufferSize || !fill_to(kRequestHeaderSize + size)) break;
       frame.resize(kReplyHeaderSize + size);
       std::uint8_t* buffer = frame.data() + kReplyHeaderSize;
-      if (!receive_all(fd, buffer, size)) break;
+      std::memcpy(buffer, input.data() + kRequestHeaderSize, size);
+      have -= kRequestHeaderSize + size;
+      std::memmove(input.data(), input.data() + kRequestHeaderSize + size, have);
 
       Answer answer;
       {
