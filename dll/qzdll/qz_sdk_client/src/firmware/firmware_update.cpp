@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 
@@ -128,29 +130,44 @@ Result<void> Device::update_firmware_from_blob(std::span<const std::uint8_t> fir
     return error::fail(Error(Error::Kind::RemoteOperationFailed));
 }
 
+namespace {
+
+// Reads from `fd` until the end of the file; false on a read error. `size_hint` (the file's
+// size when it was opened) sizes the buffer once, so the image is held exactly once.
+bool read_whole_file(int fd, std::size_t size_hint, std::vector<std::uint8_t>& bytes) {
+    bytes.resize(size_hint);
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        const ssize_t count = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) {
+            bytes.resize(used);  // the file shrank meanwhile
+            return true;
+        }
+        used += static_cast<std::size_t>(count);
+    }
+    // Whatever was appended since the size was taken.
+    std::array<std::uint8_t, 16 * 1024> more;
+    for (;;) {
+        const ssize_t count = ::read(fd, more.data(), more.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) return true;
+        bytes.insert(bytes.end(), more.begin(), more.begin() + count);
+    }
+}
+
+}  // namespace
+
 Result<void> Device::update_firmware_from_path(const std::string& path, const qz_firmware_update_callbacks_t* callbacks) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return error::fail(Error(Error::Kind::FileOpenError, "Failed to open file " + path));
-    std::vector<std::uint8_t> firmware;
-    bool read_ok = true;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        firmware.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    for (;;) {
-        // Read into the reserved room; grow only if the file grew meanwhile.
-        if (firmware.size() == firmware.capacity()) firmware.reserve(firmware.capacity() + 64 * 1024);
-        const std::size_t used = firmware.size();
-        firmware.resize(firmware.capacity());
-        const ssize_t count = ::read(fd, firmware.data() + used, firmware.size() - used);
-        if (count < 0 && errno == EINTR) {
-            firmware.resize(used);
-            continue;
-        }
-        firmware.resize(used + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
-        if (count < 0) read_ok = false;
-        if (count <= 0) break;
-    }
+    const std::size_t size_hint =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    std::vector<std::uint8_t> firmware;
+    const bool read_ok = read_whole_file(fd, size_hint, firmware);
     ::close(fd);
     if (!read_ok) return error::fail(Error(Error::Kind::FileReadError, "Failed to read file " + path));
     return update_firmware_from_blob(firmware, callbacks);
