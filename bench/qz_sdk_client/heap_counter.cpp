@@ -2,8 +2,16 @@
 
 #include <malloc.h>
 
-#include <cstdlib>
-#include <new>
+#include <cstddef>
+
+// Every allocation of the process goes through these (operator new included); they forward to
+// the C library's own allocator and count what the counting thread holds.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void __libc_free(void* pointer);
+}
 
 namespace {
 
@@ -11,22 +19,45 @@ thread_local bool counting = false;
 thread_local long long live_bytes = 0;
 thread_local long long peak_bytes = 0;
 
-void* allocate(std::size_t size) {
-    void* pointer = std::malloc(size == 0 ? 1 : size);
-    if (pointer == nullptr) throw std::bad_alloc();
-    if (counting) {
-        live_bytes += static_cast<long long>(malloc_usable_size(pointer));
-        if (live_bytes > peak_bytes) peak_bytes = live_bytes;
-    }
-    return pointer;
+void add(void* pointer) {
+    if (!counting || pointer == nullptr) return;
+    live_bytes += static_cast<long long>(malloc_usable_size(pointer));
+    if (live_bytes > peak_bytes) peak_bytes = live_bytes;
 }
 
-void release(void* pointer) noexcept {
+void remove(void* pointer) {
     if (counting && pointer != nullptr) live_bytes -= static_cast<long long>(malloc_usable_size(pointer));
-    std::free(pointer);
 }
 
 }  // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size) {
+    void* pointer = __libc_malloc(size);
+    add(pointer);
+    return pointer;
+}
+
+void* calloc(std::size_t count, std::size_t size) {
+    void* pointer = __libc_calloc(count, size);
+    add(pointer);
+    return pointer;
+}
+
+void* realloc(void* pointer, std::size_t size) {
+    remove(pointer);
+    void* moved = __libc_realloc(pointer, size);
+    add(moved != nullptr ? moved : (size == 0 ? nullptr : pointer));
+    return moved;
+}
+
+void free(void* pointer) {
+    remove(pointer);
+    __libc_free(pointer);
+}
+
+}  // extern "C"
 
 namespace qz_bench {
 
@@ -38,10 +69,3 @@ HeapCounter::~HeapCounter() { counting = false; }
 long long HeapCounter::peak() const { return peak_bytes; }
 
 }  // namespace qz_bench
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* pointer) noexcept { release(pointer); }
-void operator delete[](void* pointer) noexcept { release(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }

@@ -1,5 +1,5 @@
-// Heap use of one thread: while a HeapCounter lives, the bytes its thread allocates with
-// operator new are counted (the simulated device's threads stay out of the figure).
+// Heap use of one thread: while a HeapCounter lives, the bytes its thread allocates (malloc,
+// operator new and the rest) are counted (the simulated device's threads stay out of the figure).
 #pragma once
 
 namespace qz_bench {
