@@ -38,7 +38,7 @@ ip route add 224.0.0.0/4 dev lo 2>/dev/null || true
 # environment.
 export PELKO_DEVICE_NAMESPACE=$run/devices
 mkdir -p "$PELKO_DEVICE_NAMESPACE"
-"$bin/pelko_lab_program" --namespace "$PELKO_DEVICE_NAMESPACE" --config "$config/lab.json" >"$run/lab.log" 2>&1 &
+"$bin/pelko_lab" --namespace "$PELKO_DEVICE_NAMESPACE" --config "$config/lab.json" >"$run/lab.log" 2>&1 &
 pids+=($!)
 for ((i = 0; i < 100; i++)); do
   [ -n "$(ls -A "$PELKO_DEVICE_NAMESPACE")" ] && break
@@ -57,11 +57,11 @@ for d in json.load(open(sys.argv[1]))["devices"]:
 PY
 n=0
 while IFS=$'\t' read -r port name; do
-  "$bin/qz_mdns_announce" --name "$name" --port "$port" --publisher embedded \
+  # Each device is a host of its own on the network, with a name of its own.
+  "$bin/qz_mdns_announce" --name "$name" --port "$port" --host "qz-demo-device-$n" --publisher embedded \
     >"$run/announce$n.log" 2>&1 </dev/null &
   pids+=($!)
-  wait_for_text "$run/announce$n.log" "announced" 100
-  n=$((n + 1))
+  if wait_for_text "$run/announce$n.log" "^announced" 100; then n=$((n + 1)); fi
 done <"$run/announce.list"
 echo "demo: $n network devices announced"
 
