@@ -28,6 +28,15 @@ std::string host_name_for(const std::string& instance_name) {
     return host.empty() ? std::string("qz-device") : host;
 }
 
+std::string alternative_name(const std::string& name) {
+    const auto mark = name.rfind(" #");
+    if (mark != std::string::npos && mark + 2 < name.size() &&
+        name.find_first_not_of("0123456789", mark + 2) == std::string::npos) {
+        return name.substr(0, mark) + " #" + std::to_string(std::stoi(name.substr(mark + 2)) + 1);
+    }
+    return name + " #2";
+}
+
 Publisher publisher_from_text(const std::string& text) {
     if (text == "daemon") return Publisher::SystemDaemon;
     if (text == "embedded") return Publisher::EmbeddedEngine;

@@ -23,8 +23,9 @@ enum GroupState : std::int32_t { Uncommitted = 0, Registering = 1, Established =
 
 class DaemonAnnouncer final : public Announcer {
 public:
-    explicit DaemonAnnouncer(const Announcement& announcement)
-        : announcement_(announcement), name_(announcement.instance_name) {}
+    explicit DaemonAnnouncer(const Announcement& announcement) : announcement_(announcement) {
+        for (const auto& service : announcement.services) names_.push_back(service.instance_name);
+    }
 
     ~DaemonAnnouncer() override {
         std::lock_guard lock(mutex_);
@@ -74,7 +75,7 @@ public:
                 const std::int32_t now = state();
                 if (now == Established) return true;
                 if (now == Collision) {
-                    rename();
+                    for (auto& name : names_) name = alternative_name(name);
                     call_group("Reset");
                     publish();
                 }
@@ -85,9 +86,9 @@ public:
         return false;
     }
 
-    std::string instance_name() const override {
+    std::vector<std::string> instance_names() const override {
         std::lock_guard lock(mutex_);
-        return name_;
+        return names_;
     }
 
     std::string publisher_name() const override { return "system daemon"; }
@@ -95,41 +96,35 @@ public:
 private:
     // With the mutex held.
     void publish() {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            sd_bus_error failure = SD_BUS_ERROR_NULL;
-            sd_bus_message* request = nullptr;
-            int result = sd_bus_message_new_method_call(bus_, &request, avahi_service, group_.c_str(), group_interface,
-                                                        "AddService");
-            if (result >= 0) {
-                result = sd_bus_message_append(request, "iiussssq", any_interface, any_protocol, std::uint32_t{0},
-                                               name_.c_str(), announcement_.service_type.c_str(), "", "",
-                                               announcement_.port);
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            for (int attempt = 0; attempt < 16; ++attempt) {
+                if (add_service(names_[i], announcement_.services[i].port) != AddResult::Collision) break;
+                names_[i] = alternative_name(names_[i]);
             }
-            if (result >= 0) result = sd_bus_message_open_container(request, 'a', "ay");
-            if (result >= 0) result = sd_bus_message_close_container(request);
-            if (result >= 0) result = sd_bus_call(bus_, request, 0, &failure, nullptr);
-            sd_bus_message_unref(request);
-            const bool collision =
-                result < 0 && failure.name != nullptr && std::string(failure.name) == "org.freedesktop.Avahi.CollisionError";
-            sd_bus_error_free(&failure);
-            if (collision) {
-                rename();
-                continue;
-            }
-            if (result >= 0) call_group("Commit");
-            return;
         }
+        call_group("Commit");
     }
 
-    void rename() {
-        // "name" -> "name #2" -> "name #3" ...
-        const auto mark = name_.rfind(" #");
-        int number = 2;
-        if (mark != std::string::npos) {
-            number = std::atoi(name_.c_str() + mark + 2) + 1;
-            name_.resize(mark);
+    enum class AddResult { Added, Collision, Failed };
+
+    AddResult add_service(const std::string& name, std::uint16_t port) {
+        sd_bus_error failure = SD_BUS_ERROR_NULL;
+        sd_bus_message* request = nullptr;
+        int result = sd_bus_message_new_method_call(bus_, &request, avahi_service, group_.c_str(), group_interface,
+                                                    "AddService");
+        if (result >= 0) {
+            result = sd_bus_message_append(request, "iiussssq", any_interface, any_protocol, std::uint32_t{0},
+                                           name.c_str(), announcement_.service_type.c_str(), "", "", port);
         }
-        name_ += " #" + std::to_string(number);
+        if (result >= 0) result = sd_bus_message_open_container(request, 'a', "ay");
+        if (result >= 0) result = sd_bus_message_close_container(request);
+        if (result >= 0) result = sd_bus_call(bus_, request, 0, &failure, nullptr);
+        sd_bus_message_unref(request);
+        const bool collision =
+            result < 0 && failure.name != nullptr && std::string(failure.name) == "org.freedesktop.Avahi.CollisionError";
+        sd_bus_error_free(&failure);
+        if (collision) return AddResult::Collision;
+        return result >= 0 ? AddResult::Added : AddResult::Failed;
     }
 
     std::int32_t state() {
@@ -150,7 +145,7 @@ private:
     mutable std::mutex mutex_;
     sd_bus* bus_ = nullptr;
     std::string group_;
-    std::string name_;
+    std::vector<std::string> names_;
 };
 
 }  // namespace

@@ -30,8 +30,9 @@ void quiet_engine_log() {
 
 class EngineAnnouncer final : public Announcer {
 public:
-    EngineAnnouncer(const Announcement& announcement, AvahiThreadedPoll* poll)
-        : announcement_(announcement), poll_(poll), name_(announcement.instance_name) {}
+    EngineAnnouncer(const Announcement& announcement, AvahiThreadedPoll* poll) : announcement_(announcement), poll_(poll) {
+        for (const auto& service : announcement.services) names_.push_back(service.instance_name);
+    }
 
     ~EngineAnnouncer() override {
         avahi_threaded_poll_stop(poll_);
@@ -41,8 +42,8 @@ public:
     }
 
     bool start(std::string& error) {
-        const std::string host =
-            announcement_.host_name.empty() ? host_name_for(announcement_.instance_name) : announcement_.host_name;
+        std::string host = announcement_.host_name;
+        if (host.empty()) host = host_name_for(names_.empty() ? std::string() : names_.front());
         AvahiServerConfig config;
         avahi_server_config_init(&config);
         avahi_free(config.host_name);
@@ -90,9 +91,9 @@ public:
         return changed_.wait_for(lock, limit, [this] { return announced_; });
     }
 
-    std::string instance_name() const override {
+    std::vector<std::string> instance_names() const override {
         std::lock_guard lock(mutex_);
-        return name_;
+        return names_;
     }
 
     std::string publisher_name() const override { return "embedded engine"; }
@@ -105,26 +106,22 @@ private:
             if (group_ == nullptr) return;
         }
         if (avahi_s_entry_group_is_empty(group_) == 0) return;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            const std::string name = instance_name();
-            const int result = avahi_server_add_service(server, group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                        AvahiPublishFlags(0), name.c_str(),
-                                                        announcement_.service_type.c_str(), nullptr, nullptr,
-                                                        announcement_.port, nullptr);
-            if (result == AVAHI_ERR_COLLISION) {
-                rename();
-                continue;
+        for (std::size_t i = 0; i < announcement_.services.size(); ++i) {
+            for (int attempt = 0; attempt < 16; ++attempt) {
+                const std::string name = instance_names()[i];
+                const int result = avahi_server_add_service(
+                    server, group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name.c_str(),
+                    announcement_.service_type.c_str(), nullptr, nullptr, announcement_.services[i].port, nullptr);
+                if (result != AVAHI_ERR_COLLISION) break;
+                rename(i);
             }
-            if (result == AVAHI_OK) avahi_s_entry_group_commit(group_);
-            return;
         }
+        avahi_s_entry_group_commit(group_);
     }
 
-    void rename() {
+    void rename(std::size_t index) {
         std::lock_guard lock(mutex_);
-        char* alternative = avahi_alternative_service_name(name_.c_str());
-        name_ = alternative;
-        avahi_free(alternative);
+        names_[index] = alternative_name(names_[index]);
     }
 
     void set_announced(bool announced) {
@@ -159,7 +156,7 @@ private:
         switch (state) {
             case AVAHI_ENTRY_GROUP_ESTABLISHED: self->set_announced(true); break;
             case AVAHI_ENTRY_GROUP_COLLISION:
-                self->rename();
+                for (std::size_t i = 0; i < self->announcement_.services.size(); ++i) self->rename(i);
                 avahi_s_entry_group_reset(group);
                 self->publish(server);
                 break;
@@ -175,7 +172,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::string name_;
+    std::vector<std::string> names_;
     bool announced_ = false;
 };
 

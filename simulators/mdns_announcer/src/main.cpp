@@ -22,9 +22,10 @@ void request_stop(int) { stop_requested = 1; }
 
 void report(mdns_announcer::Announcer& announcer) {
     if (announcer.wait_announced(std::chrono::seconds(5))) {
-        std::printf("announced %s via %s\n", announcer.instance_name().c_str(), announcer.publisher_name().c_str());
+        std::printf("announced %s via %s\n", announcer.instance_names().front().c_str(),
+                    announcer.publisher_name().c_str());
     } else {
-        std::printf("not yet announced %s\n", announcer.instance_name().c_str());
+        std::printf("not yet announced %s\n", announcer.instance_names().front().c_str());
     }
     std::fflush(stdout);
 }
@@ -34,15 +35,17 @@ void report(mdns_announcer::Announcer& announcer) {
 int main(int argc, char** argv) {
     CLI::App app{"Announces a simulated network device by DNS-SD"};
     mdns_announcer::Announcement announcement;
+    mdns_announcer::Service service;
     std::string publisher = "auto";
     double seconds = 3600;
-    app.add_option("--name", announcement.instance_name, "instance name")->required();
-    app.add_option("--port", announcement.port, "TCP port of the device")->required();
+    app.add_option("--name", service.instance_name, "instance name")->required();
+    app.add_option("--port", service.port, "TCP port of the device")->required();
     app.add_option("--host", announcement.host_name, "host name (embedded engine only)");
     app.add_option("--publisher", publisher, "auto, daemon or embedded")
         ->check(CLI::IsMember({"auto", "daemon", "embedded"}));
     app.add_option("--seconds", seconds, "how long to stay (default 3600)");
     CLI11_PARSE(app, argc, argv);
+    announcement.services.push_back(service);
 
     std::signal(SIGTERM, request_stop);
     std::signal(SIGINT, request_stop);

@@ -92,25 +92,24 @@ int main(int argc, char** argv) {
         std::cerr << "qz_device_sim: " << error.what() << '\n';
         return 1;
     }
-    std::vector<std::unique_ptr<mdns_announcer::Announcer>> announcers;
+    // All devices of this process share one host: they are announced together.
+    std::unique_ptr<mdns_announcer::Announcer> announcer;
     if (!announce_name.empty()) {
+        mdns_announcer::Announcement announcement;
         for (std::size_t i = 0; i < devices.size(); ++i) {
-            mdns_announcer::Announcement announcement;
-            announcement.instance_name =
-                devices.size() == 1 ? announce_name : announce_name + "-" + std::to_string(i);
-            announcement.port = devices[i]->port();
-            std::string error;
-            auto announcer = mdns_announcer::Announcer::start(
-                announcement, mdns_announcer::publisher_from_text(announce_via), error);
-            if (!announcer) {
-                std::cerr << "qz_device_sim: cannot announce " << announcement.instance_name << ": " << error << '\n';
-                return 1;
-            }
-            announcers.push_back(std::move(announcer));
+            announcement.services.push_back(
+                {devices.size() == 1 ? announce_name : announce_name + "-" + std::to_string(i), devices[i]->port()});
         }
-        for (auto& announcer : announcers) {
-            const bool announced = announcer->wait_announced(std::chrono::seconds(10));
-            std::printf("%s %s via %s\n", announced ? "announced" : "not announced", announcer->instance_name().c_str(),
+        std::string error;
+        announcer = mdns_announcer::Announcer::start(announcement, mdns_announcer::publisher_from_text(announce_via),
+                                                     error);
+        if (!announcer) {
+            std::cerr << "qz_device_sim: cannot announce " << announce_name << ": " << error << '\n';
+            return 1;
+        }
+        const bool announced = announcer->wait_announced(std::chrono::seconds(10));
+        for (const auto& name : announcer->instance_names()) {
+            std::printf("%s %s via %s\n", announced ? "announced" : "not announced", name.c_str(),
                         announcer->publisher_name().c_str());
         }
     }
@@ -119,7 +118,7 @@ int main(int argc, char** argv) {
 
     int received = 0;
     sigwait(&signals, &received);
-    announcers.clear();
+    announcer.reset();
     for (auto& device : devices) device->stop();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <avahi-core/log.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,9 @@ bool debug_enabled() {
 
 void debug_line(std::string_view text) {
     if (!debug_enabled()) return;
-    const std::string line = "qz mdns: " + std::string(text) + "\n";
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000;
+    const std::string line = "qz mdns [" + std::to_string(ms) + "]: " + std::string(text) + "\n";
     std::fputs(line.c_str(), stderr);
 }
 

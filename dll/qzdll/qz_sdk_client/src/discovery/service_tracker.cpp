@@ -1,5 +1,7 @@
 #include "discovery/service_tracker.h"
 
+#include "discovery/engine_log.h"
+
 #include <avahi-common/defs.h>
 #include <avahi-common/timeval.h>
 
@@ -29,6 +31,7 @@ void ServiceTracker::service_appeared(const std::string& name, AvahiIfIndex inte
     instance.seen_on.insert(sighting);
     if (inserted) {
         instance.service.instance_name = name;
+        debug_line("found \"" + name + "\"");
         events_.push({ServiceEventKind::ServiceFound, name, {}});
         instance.settle = arm(name, settle_ms, false);
         instance.limit = arm(name, collect_limit_ms, true);
@@ -140,6 +143,11 @@ void ServiceTracker::check_complete(const std::string& name, Instance& instance)
 void ServiceTracker::publish(const std::string& name, Instance& instance) {
     end_collection(name, instance);
     instance.stage = Stage::Resolved;
+    if (debug_enabled()) {
+        std::string addresses;
+        for (const auto& address : instance.service.addresses) addresses += " " + address.to_string();
+        debug_line("resolved \"" + name + "\" port " + std::to_string(instance.service.port) + ":" + addresses);
+    }
     events_.push({ServiceEventKind::ServiceResolved, name, instance.service});
 }
 
