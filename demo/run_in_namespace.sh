@@ -50,20 +50,11 @@ echo "demo: device lab running: $(ls "$PELKO_DEVICE_NAMESPACE" | tr '\n' ' ')"
 "$bin/qz_device_sim" --config "$config/network.json" >"$run/network.log" 2>&1 &
 pids+=($!)
 wait_for_text "$run/network.log" ready 100
-python3 - "$config/network.json" >"$run/announce.list" <<'PY'
-import json, sys
-for d in json.load(open(sys.argv[1]))["devices"]:
-    print(f"{d['port']}\t{d['name']}")
-PY
-n=0
-while IFS=$'\t' read -r port name; do
-  # Each device is a host of its own on the network, with a name of its own.
-  "$bin/qz_mdns_announce" --name "$name" --port "$port" --host "qz-demo-device-$n" --publisher embedded \
-    >"$run/announce$n.log" 2>&1 </dev/null &
-  pids+=($!)
-  if wait_for_text "$run/announce$n.log" "^announced" 100; then n=$((n + 1)); fi
-done <"$run/announce.list"
-echo "demo: $n network devices announced"
+"$bin/pelkoflash_demo_announce" "$config/network.json" >"$run/announce.log" 2>&1 </dev/null &
+pids+=($!)
+wait_for_text "$run/announce.log" "^announced" 150 || true
+n=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["devices"]))' "$config/network.json")
+echo "demo: $n network devices on loopback, announced: $(cat "$run/announce.log")"
 
 cd "$demo"
 if [ "$mode" = show ]; then
