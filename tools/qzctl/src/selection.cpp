@@ -27,13 +27,13 @@ void Selector::add_options(CLI::App& command, bool allow_all) {
 }
 
 void Selector::validate() {
+    if (!ean_text_.empty() && serial_text_.empty()) throw usage("--ean only narrows --serial; give --serial too");
     const int ways = (index_ ? 1 : 0) + (serial_text_.empty() ? 0 : 1) + (all_ ? 1 : 0);
     if (ways == 0) {
         throw usage(allow_all_ ? "choose devices with --index N, --serial S or --all"
                                : "choose a device with --index N or --serial S");
     }
     if (ways > 1) throw usage("--index, --serial and --all exclude each other");
-    if (!ean_text_.empty() && serial_text_.empty()) throw usage("--ean only narrows --serial; give --serial too");
     if (!serial_text_.empty()) {
         serial_ = product_numbers::parse_serial(serial_text_);
         if (!serial_) throw usage("--serial: \"" + serial_text_ + "\" is not a decimal serial number");

@@ -83,7 +83,14 @@ struct EthSetOptions {
     uint32_t interface_index = 0;
     std::string modes;
     std::string aux;
-    std::optional<bool> option;
+    bool set_option = false;
+    bool clear_option = false;
+
+    std::optional<bool> option() const {
+        if (set_option) return true;
+        if (clear_option) return false;
+        return std::nullopt;
+    }
 };
 
 void add_eth(CLI::App& root, std::vector<Command>& commands) {
@@ -97,7 +104,8 @@ void add_eth(CLI::App& root, std::vector<Command>& commands) {
     set->add_option("-I,--interface", options->interface_index, "Interface index")->required();
     set->add_option("-m,--modes", options->modes, "Modes to offer: names separated by commas, \"none\" or a number");
     set->add_option("-x,--aux", options->aux, "Auxiliary modes: names separated by commas, \"none\" or a number");
-    set->add_flag("--option,!--no-option", options->option, "Set or clear the option flag");
+    CLI::Option* set_option = set->add_flag("--option", options->set_option, "Set the option flag");
+    set->add_flag("--no-option", options->clear_option, "Clear the option flag")->excludes(set_option);
     set->footer("DESCRIPTION\n"
                 "  Sends a new Ethernet configuration to one interface. What is not given stays as it is:\n"
                 "  the configuration in force is read first. The configuration read back afterwards is\n"
@@ -120,7 +128,8 @@ void add_eth(CLI::App& root, std::vector<Command>& commands) {
                                 aux = eth_modes::parse_aux(options->aux);
                                 if (!aux) throw usage("--aux: \"" + options->aux + "\" is not a set of auxiliary modes (" + eth_modes::aux_names() + ")");
                             }
-                            if (!modes && !aux && !options->option) throw usage("give at least one of --modes, --aux, --option, --no-option");
+                            const std::optional<bool> option = options->option();
+                            if (!modes && !aux && !option) throw usage("give at least one of --modes, --aux, --option, --no-option");
 
                             api::DeviceList devices;
                             const Target target = open_target(context, *selector, devices);
@@ -128,12 +137,12 @@ void add_eth(CLI::App& root, std::vector<Command>& commands) {
                             const std::string name = interface_name(options->interface_index, target);
 
                             qz_eth_config_t config{};
-                            if (!modes || !aux || !options->option) {
+                            if (!modes || !aux || !option) {
                                 api::check(qz_interface_eth_get_config(interface, &config), "read the configuration of " + name);
                             }
                             if (modes) config.modes = *modes;
                             if (aux) config.aux_modes = *aux;
-                            if (options->option) config.option_flag = *options->option ? 1 : 0;
+                            if (option) config.option_flag = *option ? 1 : 0;
                             api::check(qz_interface_eth_set_config(interface, config), "set the configuration of " + name);
 
                             if (!context.quiet) {

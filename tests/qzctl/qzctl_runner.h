@@ -1,0 +1,54 @@
+// Runs the qzctl program against simulated devices and collects what it printed.
+#pragma once
+
+#include "qz_device_sim/simulated_device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qzctl_test {
+
+struct ProgramRun {
+    int exit_code = -1;   // -1: killed after the time limit
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string static_devices;           // QZ_API_STATIC_DEVICES
+    std::string input;                    // standard input
+    bool terminal = false;                // standard output on a pseudo-terminal
+    std::chrono::seconds limit{30};
+};
+
+RunOptions with_devices(std::string static_devices);
+RunOptions with_input(std::string input);
+RunOptions on_terminal();
+
+// Starts the program with `args`, waits at most `options.limit` (then kills it by PID).
+ProgramRun run_qzctl(const std::vector<std::string>& args, const RunOptions& options);
+
+// Simulated devices on loopback, torn down after each test.
+class QzctlTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    qz_device_sim::SimulatedDevice& add(qz_device_sim::DeviceConfig config);
+    qz_device_sim::SimulatedDevice& sim(std::size_t i) { return *devices_.at(i); }
+    // "127.0.0.1:p1,127.0.0.1:p2,..." of every device added.
+    std::string addresses() const;
+    // qzctl with the devices added so far and a short scan.
+    ProgramRun qzctl(const std::vector<std::string>& args, RunOptions options = {});
+
+    std::vector<std::unique_ptr<qz_device_sim::SimulatedDevice>> devices_;
+};
+
+qz_device_sim::DeviceConfig device_with_serial(std::uint64_t serial);
+// Lines of `text`, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace qzctl_test
