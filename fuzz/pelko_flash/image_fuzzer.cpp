@@ -1,36 +1,27 @@
-// Feeds arbitrary bytes to the image checks, and through a file to the image loader.
-#include <unistd.h>
-
+// Feeds arbitrary bytes, as the contents of an image file just read, to the image checks.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "image_file.h"
 
 namespace {
 
-void discard(const char*) {}
-
-std::string scratch_file() {
-  static const std::string path = "/tmp/pelko-image-fuzz-" + std::to_string(::getpid()) + ".img";
-  return path;
-}
+std::string g_last;
+void keep_last(const char* text) { g_last = text; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::uint64_t expected = 0;
-  const pelko_flash::ImageCheck check = pelko_flash::check_image(data, size, expected);
-
-  std::FILE* file = std::fopen(scratch_file().c_str(), "wb");
-  if (file == nullptr) return 0;
-  if (size > 0) std::fwrite(data, 1, size, file);
-  std::fclose(file);
-
   pelko_flash::ModuleState state;
+  state.image_size = static_cast<std::uint32_t>(size);
+  state.image_data.assign(data, data + size);
   pelko_flash::MessageSink sink;
-  sink.set(&discard);
-  const bool loaded = pelko_flash::load_image(state, sink, scratch_file());
-  if (loaded != (check == pelko_flash::ImageCheck::ok) || state.image_size != size) __builtin_trap();
+  sink.set(&keep_last);
+
+  std::uint64_t expected = 0;
+  const bool valid = pelko_flash::check_image(data, size, expected) == pelko_flash::ImageCheck::ok;
+  const bool accepted = pelko_flash::accept_image(state, sink, "fuzz.img");
+  if (accepted != valid) __builtin_trap();
+  if (accepted && (size < 60 || g_last.substr(0, 4) != "Ver ")) __builtin_trap();
   return 0;
 }

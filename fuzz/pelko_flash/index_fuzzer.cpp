@@ -1,8 +1,5 @@
-// Feeds arbitrary text to the profile reader and, through a file, to the index lookup.
-#include <unistd.h>
-
+// Feeds arbitrary text to the profile reader and the index lookup.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -18,14 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)profile.get_uint(section, key);
     }
   }
-
-  static const std::string path = "/tmp/pelko-index-fuzz-" + std::to_string(::getpid()) + ".ini";
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return 0;
-  if (size > 0) std::fwrite(data, 1, size, file);
-  std::fclose(file);
   pelko_flash::ModuleState state;
-  std::uint32_t lo = size > 0 ? data[0] : 0;
-  (void)pelko_flash::find_entry(state, path, lo, 0);
+  const std::uint32_t lo = size > 0 ? data[0] : 0;
+  (void)pelko_flash::find_entry(state, profile, lo, 0);
   return 0;
 }

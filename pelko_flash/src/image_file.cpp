@@ -57,44 +57,40 @@ bool read_file(ModuleState& state, MessageSink& sink, const std::string& path) {
 
 }  // namespace
 
-bool load_image(ModuleState& state, MessageSink& sink, const std::string& path) {
+bool accept_image(ModuleState& state, MessageSink& sink, const std::string& path) {
   const char* name = path.c_str();
-  sink.emit("Loading image file '%s'...\n", name);
-  bool ok = read_file(state, sink, path);
-  if (ok) {
-    std::uint64_t expected = 0;
-    switch (check_image(state.image_data.data(), state.image_size, expected)) {
-      case ImageCheck::ok:
-        break;
-      case ImageCheck::wrong_size:
-        sink.emit("Error: File '%s' was truncated, got %lld expected %lld\n", name,
-                  static_cast<long long>(state.image_size), static_cast<long long>(expected));
-        ok = false;
-        break;
-      case ImageCheck::corrupt_header:
-        sink.emit("Error: File '%s' has a corrupt header.\n", name);
-        ok = false;
-        break;
-      case ImageCheck::not_an_image:
-        sink.emit("Error: File '%s' is not a valid image.\n", name);
-        ok = false;
-        break;
-      case ImageCheck::corrupt_data:
-        sink.emit("Error: File '%s' is corrupted.\n", name);
-        ok = false;
-        break;
+  std::uint64_t expected = 0;
+  switch (check_image(state.image_data.data(), state.image_size, expected)) {
+    case ImageCheck::ok: {
+      const std::uint8_t* header = state.image_data.data();
+      state.image_ean_hi = load_u32(header + kEanHi);
+      state.image_ean_lo = load_u32(header + kEanLo);
+      sink.emit("EAN %08x%08x\n", state.image_ean_hi, state.image_ean_lo);
+      sink.emit("Ver %08x\n\n", load_u32(header + kVersion));
+      return true;
     }
+    case ImageCheck::wrong_size:
+      sink.emit("Error: File '%s' was truncated, got %lld expected %lld\n", name,
+                static_cast<long long>(state.image_size), static_cast<long long>(expected));
+      break;
+    case ImageCheck::corrupt_header:
+      sink.emit("Error: File '%s' has a corrupt header.\n", name);
+      break;
+    case ImageCheck::not_an_image:
+      sink.emit("Error: File '%s' is not a valid image.\n", name);
+      break;
+    case ImageCheck::corrupt_data:
+      sink.emit("Error: File '%s' is corrupted.\n", name);
+      break;
   }
-  if (!ok) {
-    sink.emit("Error: Unable to open file '%s' (r=%d)\n", name, -1);
-    return false;
-  }
-  const std::uint8_t* header = state.image_data.data();
-  state.image_ean_hi = load_u32(header + kEanHi);
-  state.image_ean_lo = load_u32(header + kEanLo);
-  sink.emit("EAN %08x%08x\n", state.image_ean_hi, state.image_ean_lo);
-  sink.emit("Ver %08x\n\n", load_u32(header + kVersion));
-  return true;
+  return false;
+}
+
+bool load_image(ModuleState& state, MessageSink& sink, const std::string& path) {
+  sink.emit("Loading image file '%s'...\n", path.c_str());
+  if (read_file(state, sink, path) && accept_image(state, sink, path)) return true;
+  sink.emit("Error: Unable to open file '%s' (r=%d)\n", path.c_str(), -1);
+  return false;
 }
 
 }  // namespace pelko_flash

@@ -29,6 +29,10 @@ enum class ImageCheck { ok, wrong_size, corrupt_header, not_an_image, corrupt_da
 // `expected_size` receives data length + 60 (60 when there is no length field).
 ImageCheck check_image(const std::uint8_t* data, std::size_t size, std::uint64_t& expected_size);
 
+// Checks the image held in state.image_data (image_size bytes) and takes its EAN, reporting as
+// the loader does after reading the file. False when the image cannot be used.
+bool accept_image(ModuleState& state, MessageSink& sink, const std::string& path);
+
 // Loads an image file into the module state (image_size, image_data, image EAN) and checks it,
 // reporting every step through the sink. False when the image cannot be used.
 bool load_image(ModuleState& state, MessageSink& sink, const std::string& path);

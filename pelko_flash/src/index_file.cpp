@@ -17,7 +17,11 @@ void fill_triple(ModuleState& state, const Profile& profile, const std::string& 
 
 std::optional<std::string> find_entry(ModuleState& state, const std::string& path, std::uint32_t ean_lo,
                                       std::uint32_t ean_hi) {
-  const Profile profile = Profile::load(path);
+  return find_entry(state, Profile::load(path), ean_lo, ean_hi);
+}
+
+std::optional<std::string> find_entry(ModuleState& state, const Profile& profile, std::uint32_t ean_lo,
+                                      std::uint32_t ean_hi) {
   fill_triple(state, profile, "default");
   for (int n = 0;; ++n) {
     std::string entry = profile.get_string("index", "F" + std::to_string(n));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "ini_profile/profile.h"
 #include "pelko_flash/module_state.h"
 
 namespace pelko_flash {
@@ -12,6 +13,8 @@ namespace pelko_flash {
 // triple that are 0 from section "default", then, for the first entry F0, F1, ... whose EanLo and
 // EanHi match, from the entry's own section. Returns the entry's "File" value (also kept in
 // index_entry_file), or nothing. A missing file reads as empty.
+std::optional<std::string> find_entry(ModuleState& state, const platform::ini_profile::Profile& index,
+                                      std::uint32_t ean_lo, std::uint32_t ean_hi);
 std::optional<std::string> find_entry(ModuleState& state, const std::string& path, std::uint32_t ean_lo,
                                       std::uint32_t ean_hi);
 
