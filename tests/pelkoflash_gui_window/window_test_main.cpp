@@ -10,3 +10,11 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }
+
+// Qt itself is not built for the thread sanitizer: its own thread pool's memory handling shows up
+// as races between Qt's frames. Races in our code stay reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so.6\n"
+         "race:libQt6Gui.so.6\n"
+         "race:libQt6Widgets.so.6\n";
+}
