@@ -101,6 +101,16 @@ TEST_F(ProgrammingRun, StartRequestCarriesTripleEanAndDryRunAndTheChannelStaysOp
   EXPECT_EQ(trpdata_requests(*lab, "zbusy", 0, rq::kFinishProgramming).size(), 1u);
 }
 
+TEST_F(ProgrammingRun, WorkingOnADeviceWithAnOpenChannelClosesThatChannel) {
+  start("");
+  ASSERT_EQ(program(), 0);
+  ASSERT_EQ(open_handles(*lab, "zbusy", 0, 1), 1);
+  std::uint32_t lo = 0, hi = 0;
+  EXPECT_EQ(programmer->get_ean("zbusy", 0, &lo, &hi), 0);
+  EXPECT_EQ(open_handles(*lab, "zbusy", 0, 0), 0) << "the displaced channel is closed, not lost";
+  EXPECT_EQ(programmer->cleanup_and_reset("zbusy", 0), 0);
+}
+
 TEST_F(ProgrammingRun, UnknownProcedureFallsBackToVersionZero) {
   start(R"(, "flash_procedure": 2)", 100);
   ASSERT_EQ(program(), 0) << captured().all;
