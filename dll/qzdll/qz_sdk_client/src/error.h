@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "typed/protocol_error.h"
@@ -19,46 +19,46 @@ using qz_protocol::typed::ProtocolError;
 using qz_protocol::typed::ServiceStatus;
 
 class Error {
- public:
-  // The order is the kinds' identity (the export layer maps each kind to a status code).
-  enum class Kind : std::uint8_t {
-    ApiError = 0,                        // text
-    ApiNotAvailableInProtocolVersion = 1,
-    ClientSoftwareTooOldForDevice = 2,
-    ConnectionError = 3,
-    DeviceDiscoveryError = 4,            // text
-    FailedToAquireLock = 5,
-    FileOpenError = 6,                   // text
-    FileReadError = 7,                   // text
-    NetworkError = 8,
-    NotImplemented = 9,
-    RemoteOperationFailed = 10,
-    RemoteOperationNotPermitted = 11,
-    RemoteOperationNotSupportedByDevice = 12,
-    RemoteOperationNotSupportedByInterface = 13,
-    TcpStreamWriteError = 14,            // text
-    TcpStreamReadError = 15,             // text
-    Utf8Error = 16,                      // text
-  };
-  static constexpr int kKindCount = 17;
+public:
+    // The order is the kinds' identity (the export layer maps each kind to a status code).
+    enum class Kind : std::uint8_t {
+        ApiError = 0,  // text
+        ApiNotAvailableInProtocolVersion = 1,
+        ClientSoftwareTooOldForDevice = 2,
+        ConnectionError = 3,
+        DeviceDiscoveryError = 4,  // text
+        FailedToAquireLock = 5,
+        FileOpenError = 6,  // text
+        FileReadError = 7,  // text
+        NetworkError = 8,
+        NotImplemented = 9,
+        RemoteOperationFailed = 10,
+        RemoteOperationNotPermitted = 11,
+        RemoteOperationNotSupportedByDevice = 12,
+        RemoteOperationNotSupportedByInterface = 13,
+        TcpStreamWriteError = 14,  // text
+        TcpStreamReadError = 15,   // text
+        Utf8Error = 16,            // text
+    };
+    static constexpr int kKindCount = 17;
 
-  // A kind without text ignores `text`.
-  explicit Error(Kind kind, std::string text = {});
+    // A kind without text ignores `text`.
+    explicit Error(Kind kind, std::string text = {});
 
-  Kind kind() const noexcept { return kind_; }
-  // The message of a kind that carries one; empty otherwise.
-  const std::string& text() const noexcept { return text_; }
+    Kind kind() const noexcept { return kind_; }
+    // The message of a kind that carries one; empty otherwise.
+    const std::string& text() const noexcept { return text_; }
 
-  // The diagnostic form: the kind's name alone ("NetworkError"), or for kinds with text the name
-  // followed by the text as an escaped, double-quoted literal in parentheses
-  // ("TcpStreamReadError(\"Failed to read packet header\")").
-  std::string diagnostic() const;
+    // The diagnostic form: the kind's name alone ("NetworkError"), or for kinds with text the name
+    // followed by the text as an escaped, double-quoted literal in parentheses
+    // ("TcpStreamReadError(\"Failed to read packet header\")").
+    std::string diagnostic() const;
 
-  bool operator==(const Error&) const = default;
+    bool operator==(const Error&) const = default;
 
- private:
-  Kind kind_;
-  std::string text_;
+private:
+    Kind kind_;
+    std::string text_;
 };
 
 // "ApiError", "FailedToAquireLock", ...
@@ -88,14 +88,14 @@ using Result = qz_protocol::typed::Result<T, Error>;
 // Passes a protocol layer result on as a client result, converting its failure.
 template <typename T>
 Result<T> from_protocol_result(qz_protocol::typed::ProtocolResult<T>&& result) {
-  if (!result) {
-    return fail(from_protocol_error(result.error()));
-  }
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(result).value();
-  }
+    if (!result) {
+        return fail(from_protocol_error(result.error()));
+    }
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(result).value();
+    }
 }
 
 }  // namespace qz_sdk_client::error

@@ -94,10 +94,10 @@ constexpr std::array<const char*, 83> kCommandNames = {
 }  // namespace
 
 const char* command_name(std::uint16_t command) noexcept {
-  if (command < kCommandNames.size()) {
-    return kCommandNames[command];
-  }
-  return "Unknown qz_protocol_command_t";
+    if (command < kCommandNames.size()) {
+        return kCommandNames[command];
+    }
+    return "Unknown qz_protocol_command_t";
 }
 
 }  // namespace qz_protocol

@@ -33,10 +33,10 @@ constexpr std::array<const char*, 22> kServiceStatusNames = {
 }  // namespace
 
 std::optional<const char*> service_status_name(std::uint16_t status) noexcept {
-  if (status < kServiceStatusNames.size()) {
-    return kServiceStatusNames[status];
-  }
-  return std::nullopt;
+    if (status < kServiceStatusNames.size()) {
+        return kServiceStatusNames[status];
+    }
+    return std::nullopt;
 }
 
 }  // namespace qz_protocol

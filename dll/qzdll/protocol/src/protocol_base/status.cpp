@@ -32,13 +32,13 @@ constexpr std::array<const char*, 21> kStatusNames = {
 }  // namespace
 
 const char* status_name(std::uint16_t status) noexcept {
-  if (status < kStatusNames.size()) {
-    return kStatusNames[status];
-  }
-  if (status == QZ_PROTOCOL_STATUS_RESERVED) {
-    return "QZ_PROTOCOL_STATUS_RESERVED";
-  }
-  return "Unknown qz_protocol_status_t";
+    if (status < kStatusNames.size()) {
+        return kStatusNames[status];
+    }
+    if (status == QZ_PROTOCOL_STATUS_RESERVED) {
+        return "QZ_PROTOCOL_STATUS_RESERVED";
+    }
+    return "Unknown qz_protocol_status_t";
 }
 
 }  // namespace qz_protocol

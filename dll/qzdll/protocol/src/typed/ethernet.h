@@ -28,42 +28,42 @@ inline constexpr std::uint16_t kOptionFlag = 0x0400;
 
 // A speed class with a duplex.
 enum class EthLinkMode : std::uint8_t {
-  Speed1Full = 0,
-  Speed1Half = 1,
-  Speed2Full = 2,
-  Speed2Half = 3,
-  Speed3Full = 4,
-  Speed3Half = 5,
+    Speed1Full = 0,
+    Speed1Half = 1,
+    Speed2Full = 2,
+    Speed2Half = 3,
+    Speed3Full = 4,
+    Speed3Half = 5,
 };
 
 // The auxiliary two-valued setting: Primary and PrimaryAlt stand for mode word bit 0x0200,
 // Secondary and SecondaryAlt for bit 0x0100. Read back, the bits give Primary and Secondary.
 enum class EthAuxMode : std::uint8_t {
-  Primary = 0,
-  PrimaryAlt = 1,
-  Secondary = 2,
-  SecondaryAlt = 3,
+    Primary = 0,
+    PrimaryAlt = 1,
+    Secondary = 2,
+    SecondaryAlt = 3,
 };
 
 // The link state byte of an interface status, handed on unchanged.
 enum class EthLinkState : std::uint8_t {
-  State0 = 0,
-  State1 = 1,
+    State0 = 0,
+    State1 = 1,
 };
 
 struct EthConfig {
-  std::vector<EthLinkMode> link_modes;
-  std::vector<EthAuxMode> aux_modes;
-  bool option_flag = false;
-  bool operator==(const EthConfig&) const = default;
+    std::vector<EthLinkMode> link_modes;
+    std::vector<EthAuxMode> aux_modes;
+    bool option_flag = false;
+    bool operator==(const EthConfig&) const = default;
 };
 
 struct InterfaceStatus {
-  bool is_type_t = false;  // QZ_INTERFACE_T; false means QZ_INTERFACE_T1
-  EthLinkState link_state = EthLinkState::State0;
-  EthAuxMode aux_mode = EthAuxMode::Secondary;  // Primary or Secondary
-  EthLinkMode link_mode = EthLinkMode::Speed1Full;
-  bool operator==(const InterfaceStatus&) const = default;
+    bool is_type_t = false;  // QZ_INTERFACE_T; false means QZ_INTERFACE_T1
+    EthLinkState link_state = EthLinkState::State0;
+    EthAuxMode aux_mode = EthAuxMode::Secondary;  // Primary or Secondary
+    EthLinkMode link_mode = EthLinkMode::Speed1Full;
+    bool operator==(const InterfaceStatus&) const = default;
 };
 
 // The mode word of a configuration: the OR of every link mode's speed and duplex bits, 0x0200
@@ -83,6 +83,7 @@ ProtocolResult<EthLinkMode> link_mode_from_mode_word(std::uint16_t mode_word);
 // Turns the fields of a GET_INTERFACE_STATUS response into a status record. Interface type 1
 // fails with "Encountered unknown interface type _QZ_INTERFACE_RESERVED_1", a link state other
 // than 0 and 1 with "Failed to convert qz_eth_link_state_t to EthLinkState".
-ProtocolResult<InterfaceStatus> interface_status_from_fields(const v1::client_protocol::InterfaceStatusFields& fields);
+ProtocolResult<InterfaceStatus> interface_status_from_fields(
+    const v1::client_protocol::InterfaceStatusFields& fields);
 
 }  // namespace qz_protocol::typed

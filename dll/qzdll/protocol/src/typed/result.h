@@ -22,128 +22,133 @@ namespace qz_protocol::typed {
 // The failure side of a Result, made with fail(error).
 template <typename E>
 struct Failure {
-  E error;
+    E error;
 };
 
 template <typename E>
 Failure<std::decay_t<E>> fail(E&& error) {
-  return Failure<std::decay_t<E>>{std::forward<E>(error)};
+    return Failure<std::decay_t<E>>{std::forward<E>(error)};
 }
 
 namespace detail {
 [[noreturn]] inline void bad_result_access(const char* what) noexcept {
-  std::fprintf(stderr, "Result: %s\n", what);
-  std::abort();
+    std::fprintf(stderr, "Result: %s\n", what);
+    std::abort();
 }
 }  // namespace detail
 
 template <typename T, typename E>
 class [[nodiscard]] Result {
- public:
-  using value_type = T;
-  using error_type = E;
+public:
+    using value_type = T;
+    using error_type = E;
 
-  template <typename U = T>
-    requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, Result>)
-  Result(U&& value) : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
+    template <typename U = T>
+    requires std::is_constructible_v<T, U&&> &&
+        (!std::is_same_v<std::remove_cvref_t<U>, Result>)Result(U&& value)
+        : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
 
-  template <typename G>
-    requires std::is_constructible_v<E, G&&>
-  Result(Failure<G> failure) : storage_(std::in_place_index<1>, std::move(failure.error)) {}
+    template <typename G>
+    requires std::is_constructible_v<E, G&&> Result(Failure<G> failure)
+        : storage_(std::in_place_index<1>, std::move(failure.error)) {}
 
-  bool has_value() const noexcept { return storage_.index() == 0; }
-  explicit operator bool() const noexcept { return has_value(); }
+    bool has_value() const noexcept { return storage_.index() == 0; }
+    explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & {
-    check_value();
-    return *std::get_if<0>(&storage_);
-  }
-  const T& value() const& {
-    check_value();
-    return *std::get_if<0>(&storage_);
-  }
-  T&& value() && {
-    check_value();
-    return std::move(*std::get_if<0>(&storage_));
-  }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+    T& value() & {
+        check_value();
+        return *std::get_if<0>(&storage_);
+    }
+    const T& value() const& {
+        check_value();
+        return *std::get_if<0>(&storage_);
+    }
+    T&& value() && {
+        check_value();
+        return std::move(*std::get_if<0>(&storage_));
+    }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
 
-  E& error() & {
-    check_error();
-    return *std::get_if<1>(&storage_);
-  }
-  const E& error() const& {
-    check_error();
-    return *std::get_if<1>(&storage_);
-  }
-  E&& error() && {
-    check_error();
-    return std::move(*std::get_if<1>(&storage_));
-  }
+    E& error() & {
+        check_error();
+        return *std::get_if<1>(&storage_);
+    }
+    const E& error() const& {
+        check_error();
+        return *std::get_if<1>(&storage_);
+    }
+    E&& error() && {
+        check_error();
+        return std::move(*std::get_if<1>(&storage_));
+    }
 
-  template <typename U>
-  T value_or(U&& fallback) const& {
-    return has_value() ? *std::get_if<0>(&storage_) : static_cast<T>(std::forward<U>(fallback));
-  }
+    template <typename U>
+    T value_or(U&& fallback) const& {
+        return has_value() ? *std::get_if<0>(&storage_) : static_cast<T>(std::forward<U>(fallback));
+    }
 
-  bool operator==(const Result&) const = default;
+    bool operator==(const Result&) const = default;
 
- private:
-  void check_value() const noexcept {
-    if (!has_value()) detail::bad_result_access("value() of a failed result");
-  }
-  void check_error() const noexcept {
-    if (has_value()) detail::bad_result_access("error() of a successful result");
-  }
+private:
+    void check_value() const noexcept {
+        if (!has_value())
+            detail::bad_result_access("value() of a failed result");
+    }
+    void check_error() const noexcept {
+        if (has_value())
+            detail::bad_result_access("error() of a successful result");
+    }
 
-  std::variant<T, E> storage_;
+    std::variant<T, E> storage_;
 };
 
 template <typename E>
 class [[nodiscard]] Result<void, E> {
- public:
-  using value_type = void;
-  using error_type = E;
+public:
+    using value_type = void;
+    using error_type = E;
 
-  Result() noexcept = default;
+    Result() noexcept = default;
 
-  template <typename G>
-    requires std::is_constructible_v<E, G&&>
-  Result(Failure<G> failure) : error_(std::in_place, std::move(failure.error)) {}
+    template <typename G>
+    requires std::is_constructible_v<E, G&&> Result(Failure<G> failure)
+        : error_(std::in_place, std::move(failure.error)) {}
 
-  bool has_value() const noexcept { return !error_.has_value(); }
-  explicit operator bool() const noexcept { return has_value(); }
+    bool has_value() const noexcept { return !error_.has_value(); }
+    explicit operator bool() const noexcept { return has_value(); }
 
-  // Checks success; for symmetry with Result<T, E>.
-  void value() const {
-    if (!has_value()) detail::bad_result_access("value() of a failed result");
-  }
+    // Checks success; for symmetry with Result<T, E>.
+    void value() const {
+        if (!has_value())
+            detail::bad_result_access("value() of a failed result");
+    }
 
-  E& error() & {
-    check_error();
-    return *error_;
-  }
-  const E& error() const& {
-    check_error();
-    return *error_;
-  }
-  E&& error() && {
-    check_error();
-    return std::move(*error_);
-  }
+    E& error() & {
+        check_error();
+        return *error_;
+    }
+    const E& error() const& {
+        check_error();
+        return *error_;
+    }
+    E&& error() && {
+        check_error();
+        return std::move(*error_);
+    }
 
-  bool operator==(const Result&) const = default;
+    bool operator==(const Result&) const = default;
 
- private:
-  void check_error() const noexcept {
-    if (has_value()) detail::bad_result_access("error() of a successful result");
-  }
+private:
+    void check_error() const noexcept {
+        if (has_value())
+            detail::bad_result_access("error() of a successful result");
+    }
 
-  std::optional<E> error_;
+    std::optional<E> error_;
 };
 
 }  // namespace qz_protocol::typed

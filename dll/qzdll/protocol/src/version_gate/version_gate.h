@@ -14,13 +14,13 @@ inline constexpr std::uint16_t kHighestKnownVersion = 2;
 // Version 0 or a version below `lowest_version` gives QZ_PROTOCOL_STATUS_NOT_IMPLEMENTED; a
 // version above kHighestKnownVersion gives QZ_PROTOCOL_STATUS_UNFAMILIAR_PROTOCOL_VERSION.
 constexpr qz_protocol_status_t check(std::uint16_t version, std::uint16_t lowest_version) noexcept {
-  if (version == 0 || version < lowest_version) {
-    return QZ_PROTOCOL_STATUS_NOT_IMPLEMENTED;
-  }
-  if (version > kHighestKnownVersion) {
-    return QZ_PROTOCOL_STATUS_UNFAMILIAR_PROTOCOL_VERSION;
-  }
-  return QZ_PROTOCOL_STATUS_SUCCESS;
+    if (version == 0 || version < lowest_version) {
+        return QZ_PROTOCOL_STATUS_NOT_IMPLEMENTED;
+    }
+    if (version > kHighestKnownVersion) {
+        return QZ_PROTOCOL_STATUS_UNFAMILIAR_PROTOCOL_VERSION;
+    }
+    return QZ_PROTOCOL_STATUS_SUCCESS;
 }
 
 }  // namespace qz_protocol::version_gate
