@@ -1,16 +1,17 @@
 // Programming a 1 MiB image through the device lab, against a bare request/response ping-pong
 // of a 40-byte buffer over the same Unix socket transport in this process.
 //
-// Counters: "round_trips/s" for every benchmark; "vs_pingpong" for the programming runs, the
-// programming rate in requests per second divided by the ping-pong rate (1.0 = each programming
-// request costs no more than a bare round trip).
+// Counters: "round_trips/s" for every benchmark; "vs_pingpong" for the programming runs: the time
+// of as many bare ping-pongs as the run has requests, measured right after each run, divided by
+// the run's time (1.0 = each programming request costs no more than a bare round trip), median
+// over the runs. The two are interleaved so that a busy machine slows both alike.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -31,7 +32,6 @@ using namespace platform::pelko_driver;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kImageSize = 1 << 20;
-std::atomic<double> g_pingpong_ns{0};
 
 std::filesystem::path scratch() {
   static const std::filesystem::path path = [] {
@@ -116,13 +116,10 @@ void BM_PingPong40Bytes(benchmark::State& state) {
   std::array<std::uint8_t, requests::kTrpDataSize> block{};
   std::uint32_t returned = 0;
   std::int64_t round_trips = 0;
-  const auto start = Clock::now();
   for (auto _ : state) {
     device->control(requests::kTrpData, block, returned, error);
     ++round_trips;
   }
-  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  g_pingpong_ns = ns / static_cast<double>(round_trips);
   state.counters["round_trips/s"] = benchmark::Counter(static_cast<double>(round_trips), benchmark::Counter::kIsRate);
   device.reset();
 }
@@ -147,25 +144,47 @@ void BM_Program1MiB(benchmark::State& state) {
   programmer.state().index_mode = false;
   programmer.set_filename(image.c_str());
 
-  const std::int64_t requests_per_run = (kImageSize + 23) / 24 + 2;  // chunks, start, commit
+  const std::string echo_path = (folder / "echo.sock").string();
+  EchoServer echo(echo_path);
+  int error = 0;
+  auto echo_device = open_device(echo_path, error);
+  if (!echo_device) {
+    state.SkipWithError("cannot open the echo device");
+    return;
+  }
+  std::array<std::uint8_t, requests::kTrpDataSize> block{};
+  std::uint32_t returned = 0;
+
+  // Chunks, start, commit, finish, and the EAN read's three requests.
+  const std::int64_t requests_per_run = (kImageSize + 23) / 24 + 6;
   std::int64_t runs = 0;
-  const auto start = Clock::now();
+  std::vector<double> ratios;
   for (auto _ : state) {
+    const auto start = Clock::now();
     if (programmer.do_program("zbusy", 0) != 0) {
       state.SkipWithError("programming failed");
       break;
     }
     programmer.cleanup_and_reset("zbusy", 0);
+    const auto programmed = Clock::now();
+    state.PauseTiming();  // the reported time is the programming run's alone
+    for (std::int64_t i = 0; i < requests_per_run; ++i) echo_device->control(requests::kTrpData, block, returned, error);
+    const auto ponged = Clock::now();
+    state.ResumeTiming();
+    ratios.push_back(std::chrono::duration<double>(ponged - programmed).count() /
+                     std::chrono::duration<double>(programmed - start).count());
     ++runs;
   }
-  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  const double ns_per_request = ns / static_cast<double>(runs * requests_per_run);
   state.counters["round_trips/s"] =
       benchmark::Counter(static_cast<double>(runs * requests_per_run), benchmark::Counter::kIsRate);
-  if (g_pingpong_ns > 0) state.counters["vs_pingpong"] = g_pingpong_ns / ns_per_request;
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["vs_pingpong"] = ratios[ratios.size() / 2];  // median over the runs
+  }
   state.SetBytesProcessed(runs * static_cast<std::int64_t>(kImageSize));
+  echo_device.reset();
 }
-BENCHMARK(BM_Program1MiB)->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Program1MiB)->Arg(0)->Arg(1)->MinTime(8.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LoadImage16MiB(benchmark::State& state) {
   const std::filesystem::path image = scratch() / "big.img";
