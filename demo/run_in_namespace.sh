@@ -46,15 +46,12 @@ for ((i = 0; i < 100; i++)); do
 done
 echo "demo: device lab running: $(ls "$PELKO_DEVICE_NAMESPACE" | tr '\n' ' ')"
 
-# Network devices on loopback, each announced by DNS-SD.
-"$bin/qz_device_sim" --config "$config/network.json" >"$run/network.log" 2>&1 &
+# Network devices on loopback, announced by DNS-SD together as the services of one host.
+"$bin/qz_device_sim" --config "$config/network.json" --announce demo-device --announce-via embedded \
+  >"$run/network.log" 2>&1 &
 pids+=($!)
-wait_for_text "$run/network.log" ready 100
-"$bin/pelkoflash_demo_announce" "$config/network.json" >"$run/announce.log" 2>&1 </dev/null &
-pids+=($!)
-wait_for_text "$run/announce.log" "^announced" 150 || true
-n=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["devices"]))' "$config/network.json")
-echo "demo: $n network devices on loopback, announced: $(cat "$run/announce.log")"
+wait_for_text "$run/network.log" ready 300
+echo "demo: network devices: $(grep -c '^announced' "$run/network.log") announced"
 
 cd "$demo"
 if [ "$mode" = show ]; then
