@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "index_file.h"
 #include "test_support.h"
 
 namespace pelko_flash {
@@ -56,6 +57,14 @@ TEST_F(IndexLookup, NoMatchStillFillsFromDefaultAndMissingFileLeavesZeros) {
   EXPECT_EQ(triple(), std::make_tuple(2u, 0u, 16u));
   EXPECT_EQ(programmer->match_ini("absent.ini", 8, 0), -1);
   EXPECT_EQ(triple(), std::make_tuple(0u, 0u, 0u)) << "matchIni clears the triple first";
+}
+
+TEST_F(IndexLookup, ProgrammingLookupsKeepATripleOnceFilled) {
+  write_text("a.ini", "[default]\nMajorVersion=3\nMinorVersion=5\nBuildNumber=120\n");
+  write_text("b.ini", "[default]\nMajorVersion=9\nMinorVersion=9\nBuildNumber=9\n[index]\nF0=e\n[e]\nFile=b.img\n");
+  EXPECT_FALSE(find_entry(state(), "a.ini", 0, 0));
+  EXPECT_EQ(find_entry(state(), "b.ini", 0, 0), std::optional<std::string>("b.img"));
+  EXPECT_EQ(triple(), std::make_tuple(3u, 5u, 120u));
 }
 
 TEST_F(IndexLookup, BareNamesAreInTheCurrentFolderAndRelativePathsResolveWithEitherSeparator) {
