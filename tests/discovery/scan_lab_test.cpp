@@ -60,10 +60,30 @@ protected:
 TEST_P(ScanLab, NoDeviceIsAnEmptySuccessAfterTheDuration) {
     lab_->add_device();
     start_backend();
-    const Found found = scan(1000ms);
-    EXPECT_TRUE(found.devices.empty());
-    EXPECT_EQ(found.output, "");
-    EXPECT_GE(found.took, 1000ms);
+    for (const auto duration : {0ms, 1500ms}) {
+        const Found found = scan(duration);
+        EXPECT_TRUE(found.devices.empty());
+        EXPECT_EQ(found.output, "");
+        EXPECT_GE(found.took, duration);
+    }
+}
+
+TEST_P(ScanLab, ConcurrentScansEachFindTheDevice) {
+    const DeviceLink link = add_device_checked();
+    start_backend();
+    start_devices(link, R"({"devices": [{"ean": "1", "port": 7111}]})", "any", "shared");
+    testing::internal::CaptureStdout();
+    std::vector<std::size_t> counts(3);
+    std::vector<std::thread> scans;
+    for (auto& count : counts) {
+        scans.emplace_back([&count] {
+            auto result = Client().scan(1000ms);
+            count = result ? result.value().size() : 99;
+        });
+    }
+    for (auto& scan : scans) scan.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_THAT(counts, testing::Each(1u));
 }
 
 TEST_P(ScanLab, FindsADeviceOnIPv4AndOneOnIPv6LinkLocalWithItsScope) {

@@ -60,9 +60,8 @@ TEST_F(ServiceDaemonLab, EachBackendResolvesEveryAddressWithItsInterface) {
         auto daemon = start_service_daemon(BackendChoice::Automatic);
         ASSERT_NE(daemon, nullptr);
         EXPECT_EQ(daemon->backend_name(), with_daemon ? "system daemon" : "embedded engine");
-        auto stream = daemon->browse(service_type);
-        ASSERT_NE(stream, nullptr);
-        EventCollector events(stream);
+        EventCollector events(*daemon);
+        ASSERT_TRUE(events.browsing());
         ASSERT_TRUE(eventually([&] { return !events.resolved().empty(); }, 5s));
         daemon->shutdown();
         events.join();  // the stream ends after shutdown
@@ -104,7 +103,8 @@ TEST_F(ServiceDaemonLab, WithdrawnServiceIsRemovedAndResolvedAgainWhenItReturns)
     Process& announcer = announce(device, "comes-and-goes", 7002);
     auto daemon = start_service_daemon(BackendChoice::EmbeddedEngine);
     ASSERT_NE(daemon, nullptr);
-    EventCollector events(daemon->browse(service_type));
+    EventCollector events(*daemon);
+    ASSERT_TRUE(events.browsing());
     ASSERT_TRUE(eventually([&] { return events.resolved().size() == 1; }, 5s));
 
     lab_->write_line(announcer, "withdraw");
@@ -137,7 +137,8 @@ TEST_F(ServiceDaemonLab, FindsServicesOfOtherAnnouncers) {
 
     auto daemon = start_service_daemon(BackendChoice::EmbeddedEngine);
     ASSERT_NE(daemon, nullptr);
-    EventCollector events(daemon->browse(service_type));
+    EventCollector events(*daemon);
+    ASSERT_TRUE(events.browsing());
     ASSERT_TRUE(eventually([&] { return events.resolved().size() >= 2; }, 6s));
     daemon->shutdown();
     events.join();
@@ -164,7 +165,8 @@ TEST_F(ServiceDaemonLab, EngineTakesOverWhenTheSystemDaemonDiesDuringABrowse) {
     auto daemon = start_service_daemon(BackendChoice::Automatic);
     ASSERT_NE(daemon, nullptr);
     ASSERT_EQ(daemon->backend_name(), "system daemon");
-    EventCollector events(daemon->browse(service_type));
+    EventCollector events(*daemon);
+    ASSERT_TRUE(events.browsing());
     ASSERT_TRUE(eventually([&] { return events.resolved().size() == 1; }, 5s));
 
     lab_->kill_system_daemon();
@@ -184,12 +186,11 @@ TEST_F(ServiceDaemonLab, EngineTakesOverWhenTheSystemDaemonDiesDuringABrowse) {
 TEST_F(ServiceDaemonLab, ShutdownEndsAnEmptyBrowseAtOnce) {
     auto daemon = start_service_daemon(BackendChoice::EmbeddedEngine);
     ASSERT_NE(daemon, nullptr);
-    auto stream = daemon->browse(service_type);
-    ASSERT_NE(stream, nullptr);
+    EventCollector events(*daemon);
+    ASSERT_TRUE(events.browsing());
     EXPECT_EQ(daemon->browse(service_type), nullptr);  // one browse per daemon
     daemon->shutdown();
     daemon->shutdown();  // harmless
-    EventCollector events(stream);
     events.join();
     ASSERT_FALSE(events.events().empty());
     EXPECT_EQ(events.events().back().kind, ServiceEventKind::SearchStopped);

@@ -183,11 +183,12 @@ void ServiceTracker::on_timer(AvahiTimeout*, void* userdata) {
     if (it == self->instances_.end() || it->second.stage != Stage::Collecting) return;
     Instance& instance = it->second;
     instance.settled = true;
-    if (limit) {
-        // Resolvers that have not answered by now are given up on.
-        for (const auto& sighting : instance.resolving) self->stop_resolver(name, sighting);
-        instance.resolving.clear();
+    if (limit && instance.has_host) {
+        // Known well enough: deliver it without waiting for the slower resolvers.
+        self->publish(name, instance);
+        return;
     }
+    // Unresolved so far: its resolvers go on until they answer or give up themselves.
     self->check_complete(name, instance);
 }
 

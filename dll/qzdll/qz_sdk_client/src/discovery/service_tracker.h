@@ -51,7 +51,8 @@ public:
     // Drops every pending lookup and reports the end of the search. No event follows.
     void stop();
 
-    // How long after its first sighting a service is collected at least, and at most.
+    // How long after its first sighting a service is collected at least, and at most once one
+    // resolver has answered. Without any answer it waits for its resolvers' own time limits.
     static constexpr int settle_ms = 100;
     static constexpr int collect_limit_ms = 750;
 
