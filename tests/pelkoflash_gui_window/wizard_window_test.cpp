@@ -84,8 +84,10 @@ TEST_F(WizardWindowTest, GreyRowsCannotBeCheckedInAnyWay) {
   EXPECT_TRUE(ui().ListView->row(kLogger)->text(5).isEmpty());
   EXPECT_FALSE(ui().NextBtn->isEnabled());
 
-  // Ctrl+A checks exactly the updatable rows; F5 rebuilds and forgets every check.
-  QTest::keyClick(&window(), Qt::Key_A, Qt::ControlModifier);
+  // Ctrl+A checks exactly the updatable rows, also when the list has the focus (where the list
+  // would otherwise select everything itself); F5 rebuilds and forgets every check.
+  ui().ListView->setFocus();
+  QTest::keyClick(ui().ListView, Qt::Key_A, Qt::ControlModifier);
   for (int row : {kDuo, kSolo, kGateway}) EXPECT_TRUE(checked(row)) << row;
   for (int row : {kLogger, kBridge}) EXPECT_FALSE(checked(row)) << row;
   EXPECT_TRUE(ui().NextBtn->isEnabled());
@@ -163,7 +165,6 @@ TEST_F(WizardWindowTest, DeviceChangeOnTheListPageRebuildsAndClearsChecks) {
   ASSERT_TRUE(ui().NextBtn->isEnabled());
 
   can_.channels.pop_back();  // the logger is unplugged
-  std::filesystem::remove(namespace_dir / "x");
   write_file("devices/pelko3", "");
   EXPECT_TRUE(QTest::qWaitFor([&] { return ui().ListView->topLevelItemCount() == 4; }, 5000));
   for (int row = 0; row < 4; ++row) EXPECT_FALSE(checked(row)) << row;
