@@ -47,7 +47,7 @@ ProgramRun run_qzctl(const std::vector<std::string>& args, const RunOptions& opt
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "QZ_API_STATIC_DEVICES=", 22) != 0) env_text.emplace_back(*entry);
     }
-    env_text.push_back("QZ_API_STATIC_DEVICES=" + options.static_devices);
+    if (!options.browse) env_text.push_back("QZ_API_STATIC_DEVICES=" + options.static_devices);
     std::vector<char*> envp;
     for (auto& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -20,6 +20,7 @@ struct ProgramRun {
 
 struct RunOptions {
     std::string static_devices;           // QZ_API_STATIC_DEVICES
+    bool browse = false;                  // leave QZ_API_STATIC_DEVICES unset: a real scan
     std::string input;                    // standard input
     bool terminal = false;                // standard output on a pseudo-terminal
     std::chrono::seconds limit{30};
