@@ -13,7 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -152,10 +152,19 @@ TEST(SimulatorProgram, ServesTheConfiguredDevicesUntilSigterm) {
     SimulatorProcess simulator(path);
     const std::string output = simulator.read_until_ready();
     std::remove(path);
-    const std::regex line(R"(listening device=(\d+) port=(\d+) ean=([0-9a-f]+) serial=(\d+)\n)");
+    // "listening device=<i> port=<port> ean=<digits> serial=<n>", one line per device.
     std::vector<std::uint16_t> ports;
-    for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
-        ports.push_back(static_cast<std::uint16_t>(std::stoi((*it)[2])));
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned index = 0, port = 0;
+        unsigned long long serial = 0;
+        char ean[32] = {};
+        if (std::sscanf(line.c_str(), "listening device=%u port=%u ean=%31[0-9a-f] serial=%llu", &index, &port, ean,
+                        &serial) == 4) {
+            EXPECT_EQ(index, ports.size());
+            EXPECT_EQ(serial, (ports.size() + 1) * 11);
+            ports.push_back(static_cast<std::uint16_t>(port));
+        }
     }
     ASSERT_EQ(ports.size(), 2u) << output;
 
