@@ -14,6 +14,16 @@ namespace {
 
 void discard(AvahiLogLevel, const char*) {}
 
+// The engine's log hook points into this library; when the library is unloaded while the
+// engine's library stays (the host uses it too), the hook must not dangle.
+struct LogHookReset {
+    bool installed = false;
+    ~LogHookReset() {
+        if (installed) avahi_set_log_function(nullptr);
+    }
+};
+LogHookReset log_hook_reset;
+
 }  // namespace
 
 bool debug_enabled() {
@@ -32,7 +42,10 @@ void debug_line(std::string_view text) {
 void quiet_engine_log() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!debug_enabled()) avahi_set_log_function(&discard);
+        if (!debug_enabled()) {
+            avahi_set_log_function(&discard);
+            log_hook_reset.installed = true;
+        }
     });
 }
 
