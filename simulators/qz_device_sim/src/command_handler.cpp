@@ -81,7 +81,7 @@ std::vector<std::uint8_t> CommandHandler::answer(std::uint16_t command, std::spa
     wire::Reader in(payload);
     wire::Writer out(static_cast<std::uint16_t>(command + 1));
     auto with_status = [&](std::uint16_t normal) -> std::vector<std::uint8_t> {
-        return wire::Writer(static_cast<std::uint16_t>(command + 1)).u16(status_for(command, normal)).bytes();
+        return out.u16(status_for(command, normal)).bytes();
     };
     // The interface a request names, or null when the index is out of range.
     auto interface_at = [&](std::uint16_t index) -> InterfaceConfig* {

@@ -163,18 +163,22 @@ void SimulatedDevice::Impl::serve(int fd) {
         payload.resize(length);
         if (!read_exact(fd, payload.data(), length)) break;
 
-        Faults faults;
+        // The faults that decide whether and when to answer (the others are the handler's).
+        bool never_answer;
+        std::chrono::milliseconds delay{0};
+        std::optional<std::uint32_t> close_after;
         {
             std::lock_guard lock(mutex);
-            faults = handler.state().faults;
+            const Faults& faults = handler.state().faults;
+            never_answer = faults.never_answer;
+            if (!faults.delay_command || *faults.delay_command == command) delay = faults.answer_delay;
+            close_after = faults.close_after_requests;
             ReceivedRequest request{command, length, {}};
             if (handler.state().record_payloads) request.payload = payload;
             received.push_back(std::move(request));
         }
-        if (faults.never_answer) continue;
-        if (faults.answer_delay.count() > 0 && (!faults.delay_command || *faults.delay_command == command)) {
-            if (!pause(faults.answer_delay)) break;
-        }
+        if (never_answer) continue;
+        if (delay.count() > 0 && !pause(delay)) break;
         std::vector<std::uint8_t> reply;
         {
             std::lock_guard lock(mutex);
@@ -182,7 +186,7 @@ void SimulatedDevice::Impl::serve(int fd) {
         }
         if (!write_all(fd, reply)) break;
         ++answered;
-        if (faults.close_after_requests && answered >= *faults.close_after_requests) break;
+        if (close_after && answered >= *close_after) break;
     }
     std::lock_guard lock(mutex);
     connections.erase(std::remove(connections.begin(), connections.end(), fd), connections.end());

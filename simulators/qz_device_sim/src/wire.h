@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qz_device_sim::wire {
@@ -57,7 +58,9 @@ private:
 // Builds one packet: header, then fields. bytes() is the whole packet, ready for one write.
 class Writer {
 public:
-    explicit Writer(std::uint16_t command) : bytes_(kHeaderSize, 0) {
+    explicit Writer(std::uint16_t command) {
+        bytes_.reserve(16);
+        bytes_.resize(kHeaderSize);
         bytes_[0] = static_cast<std::uint8_t>(command);
         bytes_[1] = static_cast<std::uint8_t>(command >> 8);
     }
@@ -75,11 +78,12 @@ public:
         announced_ = length;
         return *this;
     }
-    const std::vector<std::uint8_t>& bytes() {
+    // Finishes the packet and hands its bytes over (once).
+    std::vector<std::uint8_t> bytes() {
         const std::size_t length = announced_ ? *announced_ : bytes_.size() - kHeaderSize;
         bytes_[2] = static_cast<std::uint8_t>(length);
         bytes_[3] = static_cast<std::uint8_t>(length >> 8);
-        return bytes_;
+        return std::move(bytes_);
     }
 
 private:
