@@ -72,7 +72,9 @@ bool TQzDllWrapper::EnsureLoaded() {
   const auto working_directory = std::filesystem::current_path(ec);
   for (const auto& path : CandidatePaths(FProgramFolder, working_directory)) {
     if (!std::filesystem::is_regular_file(path, ec)) continue;
-    FDllHandle = library_loader::Library::Open(path);
+    // The library runs threads of its own (discovery) and keeps state in its globals; it stays
+    // mapped when released, so nothing of it can run on unmapped code.
+    FDllHandle = library_loader::Library::Open(path, nullptr, library_loader::Library::Unload::KeepMapped);
     if (FDllHandle) {
       FLoadedPath = path;
       break;

@@ -19,8 +19,9 @@ Library& Library::operator=(Library&& other) noexcept {
 
 Library::~Library() { Close(); }
 
-Library Library::Open(const std::filesystem::path& path, std::string* error) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+Library Library::Open(const std::filesystem::path& path, std::string* error, Unload unload) {
+  const int flags = RTLD_NOW | RTLD_LOCAL | (unload == Unload::KeepMapped ? RTLD_NODELETE : 0);
+  void* handle = ::dlopen(path.c_str(), flags);
   if (handle == nullptr && error != nullptr) {
     const char* text = ::dlerror();
     *error = text != nullptr ? text : "unknown loader error";

@@ -15,9 +15,16 @@ class Library {
   Library& operator=(const Library&) = delete;
   ~Library();
 
+  enum class Unload {
+    Unmap,       // closing unmaps the library once nothing else uses it
+    KeepMapped,  // closing releases the handle but leaves code and data in place: for libraries
+                 // whose own threads or saved callbacks may outlive the handle
+  };
+
   // Loads the library file at `path` (all its symbols bound at once, kept private to it).
   // On failure the result is not loaded and `error`, when given, receives the loader's text.
-  static Library Open(const std::filesystem::path& path, std::string* error = nullptr);
+  static Library Open(const std::filesystem::path& path, std::string* error = nullptr,
+                      Unload unload = Unload::Unmap);
 
   bool IsLoaded() const { return handle_ != nullptr; }
   explicit operator bool() const { return IsLoaded(); }
