@@ -35,17 +35,20 @@ struct Fleet {
             config.serial_number = static_cast<std::uint64_t>(i + 1);
             config.record_payloads = false;
             config.faults.answer_delay = chunk_delay;
-            config.faults.delay_command = qz_protocol::QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_SEND_CHUNK_REQUEST;
+            config.faults.delay_command =
+                qz_protocol::QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_SEND_CHUNK_REQUEST;
             devices.push_back(std::make_unique<qz_device_sim::SimulatedDevice>(config));
             devices.back()->start();
-            addresses += (addresses.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(devices.back()->port());
+            addresses += (addresses.empty() ? "" : ",") + std::string("127.0.0.1:") +
+                         std::to_string(devices.back()->port());
         }
         ::setenv("QZ_API_STATIC_DEVICES", addresses.c_str(), 1);
         list = std::make_unique<qzctl::api::DeviceList>(qzctl::api::DeviceList::scan(0));
     }
     ~Fleet() {
         list.reset();
-        for (auto& device : devices) device->stop();
+        for (auto& device : devices)
+            device->stop();
     }
 };
 
@@ -53,7 +56,8 @@ qzctl::fleet_update::Firmware firmware() {
     std::vector<uint8_t> bytes(kFirmwareBytes);
     const std::string header = "QZFW9.9.9\n";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = i < header.size() ? static_cast<uint8_t>(header[i]) : static_cast<uint8_t>(i * 31);
+        bytes[i] =
+            i < header.size() ? static_cast<uint8_t>(header[i]) : static_cast<uint8_t>(i * 31);
     }
     return qzctl::fleet_update::Firmware::from_bytes(std::move(bytes));
 }
@@ -77,7 +81,8 @@ void BM_FleetUpdate(benchmark::State& state) {
 
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const auto outcomes = qzctl::fleet_update::update(fleet.list->devices(), image, jobs, *display);
+        const auto outcomes =
+            qzctl::fleet_update::update(fleet.list->devices(), image, jobs, *display);
         for (const auto& outcome : outcomes) {
             if (!outcome.ok()) {
                 state.SkipWithError("an update failed");
@@ -85,14 +90,17 @@ void BM_FleetUpdate(benchmark::State& state) {
             }
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
-                           static_cast<double>(state.iterations());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+        static_cast<double>(state.iterations());
 
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDevices * static_cast<int64_t>(kFirmwareBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDevices *
+                            static_cast<int64_t>(kFirmwareBytes));
     state.counters["devices"] = kDevices;
     if (jobs == 1) {
         baselines()[chunk_delay_ms] = seconds;
-    } else if (const auto baseline = baselines().find(chunk_delay_ms); baseline != baselines().end()) {
+    } else if (const auto baseline = baselines().find(chunk_delay_ms);
+               baseline != baselines().end()) {
         state.counters["speedup"] = baseline->second / seconds;
     }
 }

@@ -12,7 +12,9 @@ using namespace qz_protocol;
 using json = nlohmann::ordered_json;
 using qz_device_sim::DeviceConfig;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 class ListTest : public QzctlTest {
 protected:
@@ -40,11 +42,14 @@ TEST_F(ListTest, TableHasOneRowPerDeviceInListOrderWithNotAvailableFields) {
     ASSERT_EQ(rows.size(), 4u) << run.out;
     EXPECT_TRUE(rows[0].starts_with("INDEX  NAME")) << rows[0];
     // Same EAN, so the library orders by serial number.
-    EXPECT_TRUE(contains(rows[1], "0000007") && contains(rows[1], "Left") && contains(rows[1], "2023-11-14T22:13:20Z"))
+    EXPECT_TRUE(contains(rows[1], "0000007") && contains(rows[1], "Left") &&
+                contains(rows[1], "2023-11-14T22:13:20Z"))
         << rows[1];
-    EXPECT_TRUE(contains(rows[2], "0000099") && contains(rows[2], "1970-01-01T00:00:00Z")) << rows[2];
+    EXPECT_TRUE(contains(rows[2], "0000099") && contains(rows[2], "1970-01-01T00:00:00Z"))
+        << rows[2];
     EXPECT_TRUE(contains(rows[3], "0001234")) << rows[3];
-    for (const auto& row : {rows[1], rows[2], rows[3]}) EXPECT_TRUE(contains(row, "73-31453-00001-7")) << row;
+    for (const auto& row : {rows[1], rows[2], rows[3]})
+        EXPECT_TRUE(contains(row, "73-31453-00001-7")) << row;
     // Device 99 has no PCB revision, device 1234 no nickname.
     const auto column_of = [&](const std::string& header) { return rows[0].find(header); };
     EXPECT_EQ(rows[2].substr(column_of("PCB"), 3), "n/a");
@@ -61,12 +66,24 @@ TEST_F(ListTest, JsonHasTheDocumentedSchemaAndStaysCleanOfLibraryDiagnostics) {
     const json devices = json::parse(run.out);
     ASSERT_EQ(devices.size(), 3u);
 
-    const std::vector<std::string> keys{"index", "name", "nickname", "ean", "serial_number", "firmware_ean",
-                                        "feature_ean", "firmware_version", "bootloader_version", "pcb_revision",
-                                        "manufacturing_date", "manufacturing_date_seconds", "interfaces", "errors"};
+    const std::vector<std::string> keys{"index",
+                                        "name",
+                                        "nickname",
+                                        "ean",
+                                        "serial_number",
+                                        "firmware_ean",
+                                        "feature_ean",
+                                        "firmware_version",
+                                        "bootloader_version",
+                                        "pcb_revision",
+                                        "manufacturing_date",
+                                        "manufacturing_date_seconds",
+                                        "interfaces",
+                                        "errors"};
     for (const auto& device : devices) {
         std::vector<std::string> present;
-        for (const auto& item : device.items()) present.push_back(item.key());
+        for (const auto& item : device.items())
+            present.push_back(item.key());
         EXPECT_EQ(present, keys);
     }
     EXPECT_EQ(devices[0]["index"], 0);
@@ -81,7 +98,8 @@ TEST_F(ListTest, JsonHasTheDocumentedSchemaAndStaysCleanOfLibraryDiagnostics) {
 
     EXPECT_TRUE(devices[1]["pcb_revision"].is_null());
     ASSERT_TRUE(devices[1]["errors"].contains("pcb_revision"));
-    EXPECT_TRUE(devices[1]["errors"]["pcb_revision"]["name"].get<std::string>().starts_with("QZ_STATUS_"));
+    EXPECT_TRUE(
+        devices[1]["errors"]["pcb_revision"]["name"].get<std::string>().starts_with("QZ_STATUS_"));
     EXPECT_NE(devices[1]["errors"]["pcb_revision"]["status"], 0);
     EXPECT_EQ(devices[1]["errors"].size(), 1u);
     EXPECT_EQ(devices[1]["firmware_version"], "1.0.0");
@@ -120,12 +138,20 @@ TEST_F(SelectionTest, ChoosesExactlyOneDeviceOrSaysWhyNot) {
     const Case cases[] = {
         {{"info", "--index", "2", "--json"}, 0, "\"serial_number\": \"0000042\""},
         {{"info", "--serial", "0000005", "--json"}, 0, "\"index\": 1"},
-        {{"info", "--serial", "42", "--ean", "40-12345-00001-4", "--json"}, 0, "\"name\": \"Twin\""},
+        {{"info", "--serial", "42", "--ean", "40-12345-00001-4", "--json"},
+         0,
+         "\"name\": \"Twin\""},
         {{"info", "--serial", "42", "--ean", "4012345000014", "--json"}, 0, "\"name\": \"Twin\""},
-        {{"info", "--index", "3"}, 3, "no device with index 3: 3 devices were found (indexes 0 to 2)"},
+        {{"info", "--index", "3"},
+         3,
+         "no device with index 3: 3 devices were found (indexes 0 to 2)"},
         {{"info", "--serial", "6"}, 3, "no device with serial number 0000006 was found"},
-        {{"info", "--serial", "42"}, 3, "2 devices have serial number 0000042 (indexes 0, 2); add --ean or use --index"},
-        {{"info", "--serial", "42", "--ean", "1"}, 3, "no device with serial number 0000042 and EAN 00-00000-00000-1"},
+        {{"info", "--serial", "42"},
+         3,
+         "2 devices have serial number 0000042 (indexes 0, 2); add --ean or use --index"},
+        {{"info", "--serial", "42", "--ean", "1"},
+         3,
+         "no device with serial number 0000042 and EAN 00-00000-00000-1"},
         {{"info"}, 2, "choose a device with --index N or --serial S"},
         {{"info", "--index", "0", "--serial", "5"}, 2, "exclude each other"},
         {{"info", "--ean", "4012345000014"}, 2, "--ean only narrows --serial"},
@@ -138,9 +164,12 @@ TEST_F(SelectionTest, ChoosesExactlyOneDeviceOrSaysWhyNot) {
     for (const auto& c : cases) {
         const ProgramRun run = qzctl(c.args, with_devices(addresses()));
         std::string line;
-        for (const auto& arg : c.args) line += arg + " ";
+        for (const auto& arg : c.args)
+            line += arg + " ";
         EXPECT_EQ(run.exit_code, c.exit_code) << line << "\n" << run.err;
-        EXPECT_TRUE(contains(c.exit_code == 0 ? run.out : run.err, c.expected)) << line << "\n" << run.out << run.err;
+        EXPECT_TRUE(contains(c.exit_code == 0 ? run.out : run.err, c.expected))
+            << line << "\n"
+            << run.out << run.err;
     }
 }
 
@@ -156,8 +185,8 @@ protected:
     }
 
     json interface_json(int device, int interface) {
-        const ProgramRun run = qzctl({"interfaces", "--index", std::to_string(device), "--interface", std::to_string(interface),
-                               "--json"});
+        const ProgramRun run = qzctl({"interfaces", "--index", std::to_string(device),
+                                      "--interface", std::to_string(interface), "--json"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         return json::parse(run.out).at(0);
     }
@@ -181,15 +210,19 @@ TEST_F(SetCommandTest, NicknamesOfDevicesAndInterfacesRoundTrip) {
 }
 
 TEST_F(SetCommandTest, EthernetConfigurationRoundTripsAndKeepsWhatIsNotGiven) {
-    ProgramRun run = qzctl({"eth", "set", "--index", "0", "--interface", "1", "--modes", "speed1-full,speed2-full", "--aux",
-                     "aux1", "--option"});
+    ProgramRun run = qzctl({"eth", "set", "--index", "0", "--interface", "1", "--modes",
+                            "speed1-full,speed2-full", "--aux", "aux1", "--option"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(sim(0).state().interfaces[1].mode_word, 0x0683);
-    EXPECT_EQ(run.out, "Configuration of interface 1 of device 0: modes speed1-full,speed2-full; aux aux0; option on\n");
-    EXPECT_EQ(sim(0).state().interfaces[0].mode_word, 0x0282) << "the other interface stays as it was";
+    EXPECT_EQ(run.out,
+              "Configuration of interface 1 of device 0: modes speed1-full,speed2-full; aux aux0; "
+              "option on\n");
+    EXPECT_EQ(sim(0).state().interfaces[0].mode_word, 0x0282)
+        << "the other interface stays as it was";
 
     // Only the option changes.
-    ASSERT_EQ(qzctl({"eth", "set", "--index", "0", "--interface", "1", "--no-option"}).exit_code, 0);
+    ASSERT_EQ(qzctl({"eth", "set", "--index", "0", "--interface", "1", "--no-option"}).exit_code,
+              0);
     EXPECT_EQ(sim(0).state().interfaces[1].mode_word, 0x0283);
 
     const json shown = interface_json(0, 1);
@@ -211,7 +244,8 @@ TEST_F(SetCommandTest, Tc10AndIdentifyReachTheRightInterface) {
 
     const auto count = [&](std::uint16_t command) {
         std::size_t n = 0;
-        for (const auto& request : sim(0).received()) n += request.command == command ? 1 : 0;
+        for (const auto& request : sim(0).received())
+            n += request.command == command ? 1 : 0;
         return n;
     };
     ASSERT_EQ(qzctl({"identify", "--index", "0"}).exit_code, 0);
@@ -227,14 +261,22 @@ TEST_F(SetCommandTest, RefusedOperationsExitWithTheirStatusNameAndMeaning) {
         std::string message;
     };
     const Case cases[] = {
-        {{"tc10", "--index", "1", "--interface", "0", "sleep"}, 14,
-         "qzctl: send TC10 sleep to interface 0 of device 1: QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION (14): the "
+        {{"tc10", "--index", "1", "--interface", "0", "sleep"},
+         14,
+         "qzctl: send TC10 sleep to interface 0 of device 1: "
+         "QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION (14): the "
          "command does not exist in the protocol version of this device\n"},
-        {{"nickname", "--index", "1", "new"}, 14, "set the nickname of device 1: QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION"},
+        {{"nickname", "--index", "1", "new"},
+         14,
+         "set the nickname of device 1: QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION"},
         // Both duplex settings at once: the device refuses the combination.
-        {{"eth", "set", "--index", "0", "--interface", "0", "--modes", "speed1-half,speed1-full"}, 12,
-         "QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE (12): the device does not support the operation"},
-        {{"eth", "set", "--index", "0", "--interface", "0", "--modes", "speed9"}, 2, "--modes: \"speed9\" is not"},
+        {{"eth", "set", "--index", "0", "--interface", "0", "--modes", "speed1-half,speed1-full"},
+         12,
+         "QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE (12): the device does not support the "
+         "operation"},
+        {{"eth", "set", "--index", "0", "--interface", "0", "--modes", "speed9"},
+         2,
+         "--modes: \"speed9\" is not"},
         {{"eth", "set", "--index", "0", "--interface", "0"}, 2, "give at least one of"},
         {{"tc10", "--index", "0", "--interface", "0", "doze"}, 2, "qzctl: "},
     };
@@ -248,8 +290,15 @@ TEST_F(SetCommandTest, RefusedOperationsExitWithTheirStatusNameAndMeaning) {
 }
 
 TEST_F(QzctlTest, EveryCommandHasAManualPage) {
-    for (const auto& command : std::vector<std::vector<std::string>>{
-             {}, {"list"}, {"info"}, {"identify"}, {"nickname"}, {"interfaces"}, {"eth", "set"}, {"tc10"}, {"update"}}) {
+    for (const auto& command : std::vector<std::vector<std::string>>{{},
+                                                                     {"list"},
+                                                                     {"info"},
+                                                                     {"identify"},
+                                                                     {"nickname"},
+                                                                     {"interfaces"},
+                                                                     {"eth", "set"},
+                                                                     {"tc10"},
+                                                                     {"update"}}) {
         auto args = command;
         args.push_back("--help");
         const ProgramRun run = qzctl(args);

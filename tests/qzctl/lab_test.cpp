@@ -31,9 +31,11 @@ TEST_F(QzctlLab, ListsAnnouncedDevicesAndActsOnOneOfThem) {
     }
     EXPECT_EQ(serials, (std::set<std::string>{"0000011", "0000012"}));
 
-    const ProgramRun nickname = run_qzctl({"nickname", "--serial", "12", "--timeout", "1500", "found by scan"}, browse);
+    const ProgramRun nickname =
+        run_qzctl({"nickname", "--serial", "12", "--timeout", "1500", "found by scan"}, browse);
     EXPECT_EQ(nickname.exit_code, 0) << nickname.err;
-    const ProgramRun info = run_qzctl({"info", "--serial", "12", "--timeout", "1500", "--json"}, browse);
+    const ProgramRun info =
+        run_qzctl({"info", "--serial", "12", "--timeout", "1500", "--json"}, browse);
     ASSERT_EQ(info.exit_code, 0) << info.err;
     const auto shown = nlohmann::json::parse(info.out);
     EXPECT_EQ(shown["name"], "Bench B");

@@ -30,7 +30,8 @@ struct Pipe {
 };
 
 void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     fd = -1;
 }
 
@@ -40,16 +41,20 @@ ProgramRun run_qzctl(const std::vector<std::string>& args, const RunOptions& opt
     std::vector<std::string> argv_text{QZCTL_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
+    for (auto& arg : argv_text)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env_text;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "QZ_API_STATIC_DEVICES=", 22) != 0) env_text.emplace_back(*entry);
+        if (std::strncmp(*entry, "QZ_API_STATIC_DEVICES=", 22) != 0)
+            env_text.emplace_back(*entry);
     }
-    if (!options.browse) env_text.push_back("QZ_API_STATIC_DEVICES=" + options.static_devices);
+    if (!options.browse)
+        env_text.push_back("QZ_API_STATIC_DEVICES=" + options.static_devices);
     std::vector<char*> envp;
-    for (auto& entry : env_text) envp.push_back(entry.data());
+    for (auto& entry : env_text)
+        envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     Pipe in, err;
@@ -98,16 +103,19 @@ ProgramRun run_qzctl(const std::vector<std::string>& args, const RunOptions& opt
     const auto deadline = std::chrono::steady_clock::now() + options.limit;
     bool killed = false;
     while (out_read >= 0 || err.read >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             killed = true;
             break;
         }
         pollfd fds[2] = {{out_read, POLLIN, 0}, {err.read, POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             char buffer[4096];
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
@@ -132,7 +140,8 @@ ProgramRun run_qzctl(const std::vector<std::string>& args, const RunOptions& opt
 }
 
 void QzctlTest::TearDown() {
-    for (auto& device : devices_) device->stop();
+    for (auto& device : devices_)
+        device->stop();
     devices_.clear();
 }
 
@@ -145,14 +154,16 @@ qz_device_sim::SimulatedDevice& QzctlTest::add(qz_device_sim::DeviceConfig confi
 std::string QzctlTest::addresses() const {
     std::string text;
     for (const auto& device : devices_) {
-        if (!text.empty()) text += ',';
+        if (!text.empty())
+            text += ',';
         text += "127.0.0.1:" + std::to_string(device->port());
     }
     return text;
 }
 
 ProgramRun QzctlTest::qzctl(const std::vector<std::string>& args, RunOptions options) {
-    if (options.static_devices.empty()) options.static_devices = addresses();
+    if (options.static_devices.empty())
+        options.static_devices = addresses();
     return run_qzctl(args, options);
 }
 
@@ -185,8 +196,10 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::size_t start = 0;
     while (start < text.size()) {
         const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
+        lines.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return lines;

@@ -13,16 +13,16 @@
 namespace qzctl_test {
 
 struct ProgramRun {
-    int exit_code = -1;   // -1: killed after the time limit
+    int exit_code = -1;  // -1: killed after the time limit
     std::string out;
     std::string err;
 };
 
 struct RunOptions {
-    std::string static_devices;           // QZ_API_STATIC_DEVICES
-    bool browse = false;                  // leave QZ_API_STATIC_DEVICES unset: a real scan
-    std::string input;                    // standard input
-    bool terminal = false;                // standard output on a pseudo-terminal
+    std::string static_devices;  // QZ_API_STATIC_DEVICES
+    bool browse = false;         // leave QZ_API_STATIC_DEVICES unset: a real scan
+    std::string input;           // standard input
+    bool terminal = false;       // standard output on a pseudo-terminal
     std::chrono::seconds limit{30};
 };
 

@@ -15,8 +15,9 @@ using namespace qzctl;
 
 TEST(ProductNumbers, EanTextReadsBackToTheSameValue) {
     // Whatever the library prints, --ean must accept and mean the same EAN.
-    const uint64_t eans[] = {0x7331453000017, 0, 0x9999999999999, 0xABC12345ABCDEF, 0x0123456789A0F,
-                             0xFF00000000000000 | 0x7331453000017};
+    const uint64_t eans[] = {0x7331453000017, 0,
+                             0x9999999999999, 0xABC12345ABCDEF,
+                             0x0123456789A0F, 0xFF00000000000000 | 0x7331453000017};
     for (uint64_t ean : eans) {
         const std::string text = product_numbers::format_ean(ean);
         const auto parsed = product_numbers::parse_ean(text);
@@ -44,7 +45,8 @@ TEST(ProductNumbers, EanForms) {
         {"12345678901234567", std::nullopt},
         {"+7331453000017", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(product_numbers::parse_ean(c.text), c.ean) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(product_numbers::parse_ean(c.text), c.ean) << c.text;
 }
 
 TEST(ProductNumbers, SerialAcceptsListedDecimalOnly) {
@@ -60,12 +62,14 @@ TEST(EthModes, NamesNumbersAndRejects) {
     EXPECT_EQ(eth_modes::parse_modes("0x3f"), 0x3Fu);
     EXPECT_EQ(eth_modes::parse_modes("none"), 0u);
     EXPECT_EQ(eth_modes::parse_aux("aux1,aux3"), 0xAu);
-    for (const char* bad : {"", "speed4-full", "speed1-full,", "0x40", "speed1-full,,speed2-full", "0xZZ"}) {
+    for (const char* bad :
+         {"", "speed4-full", "speed1-full,", "0x40", "speed1-full,,speed2-full", "0xZZ"}) {
         EXPECT_FALSE(eth_modes::parse_modes(bad)) << bad;
     }
     EXPECT_FALSE(eth_modes::parse_aux("0x10"));
     // Printing and reading are inverse for every set.
-    for (uint32_t bits = 0; bits <= 0x3F; ++bits) EXPECT_EQ(eth_modes::parse_modes(eth_modes::modes_text(bits)), bits);
+    for (uint32_t bits = 0; bits <= 0x3F; ++bits)
+        EXPECT_EQ(eth_modes::parse_modes(eth_modes::modes_text(bits)), bits);
     EXPECT_EQ(eth_modes::modes_text(0x41), "speed1-half,0x40");
 }
 
@@ -79,7 +83,8 @@ TEST(ManufacturingDate, Iso8601AndItsLimits) {
 }
 
 TEST(ExitStatus, EveryStatusHasItsOwnCodeClearOfQzctlsOwn) {
-    const qz_status_t statuses[] = {10, 11, 12, 13, 14, 102, 103, 105, 106, 150, 151, 160, 200, 201, 205, 207, 208, 1000};
+    const qz_status_t statuses[] = {10,  11,  12,  13,  14,  102, 103, 105, 106,
+                                    150, 151, 160, 200, 201, 205, 207, 208, 1000};
     std::set<int> codes{exit_status::kFailure, exit_status::kUsage, exit_status::kNoSuchDevice};
     for (qz_status_t status : statuses) {
         const int code = exit_status::from_status(status);
@@ -92,7 +97,8 @@ TEST(ExitStatus, EveryStatusHasItsOwnCodeClearOfQzctlsOwn) {
     }
     EXPECT_EQ(exit_status::from_status(QZ_STATUS_SUCCESS), 0);
     EXPECT_EQ(exit_status::from_status(4242), 100);
-    EXPECT_EQ(exit_status::describe(150), "QZ_STATUS_FILE_OPEN_ERROR (150): a firmware file cannot be opened");
+    EXPECT_EQ(exit_status::describe(150),
+              "QZ_STATUS_FILE_OPEN_ERROR (150): a firmware file cannot be opened");
 }
 
 TEST(Progress, BarStaysInsideItsWidth) {

@@ -18,12 +18,15 @@ using namespace qz_protocol;
 using nlohmann::json;
 using qz_device_sim::DeviceConfig;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // A firmware image the simulated devices understand: it names the version they report afterwards.
 std::string image(const std::string& version, std::size_t size) {
     std::string bytes = "QZFW" + version + "\n";
-    for (std::size_t i = bytes.size(); i < size; ++i) bytes.push_back(static_cast<char>(i * 7));
+    for (std::size_t i = bytes.size(); i < size; ++i)
+        bytes.push_back(static_cast<char>(i * 7));
     return bytes;
 }
 
@@ -55,9 +58,12 @@ TEST_F(UpdateTest, OneDeviceWithPlainProgressLinesWhenNotOnATerminal) {
 
     const auto lines = lines_of(run.out);
     const std::vector<std::string> expected{
-        "[0] serial 0000042: starting, 10000 bytes",    "[0] serial 0000042: 40% (4000/10000 bytes)",
-        "[0] serial 0000042: 80% (8000/10000 bytes)",   "[0] serial 0000042: 100% (10000/10000 bytes)",
-        "[0] serial 0000042: finalizing",               "[0] serial 0000042: success",
+        "[0] serial 0000042: starting, 10000 bytes",
+        "[0] serial 0000042: 40% (4000/10000 bytes)",
+        "[0] serial 0000042: 80% (8000/10000 bytes)",
+        "[0] serial 0000042: 100% (10000/10000 bytes)",
+        "[0] serial 0000042: finalizing",
+        "[0] serial 0000042: success",
     };
     ASSERT_GE(lines.size(), expected.size() + 1) << run.out;
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
@@ -74,8 +80,10 @@ TEST_F(UpdateTest, FleetUpdatesAtMostJobsAtOnceAndReportsEachFailureWithoutStopp
         // Slow enough chunks that the transfers overlap.
         config.faults.answer_delay = std::chrono::milliseconds(5);
         config.faults.delay_command = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_SEND_CHUNK_REQUEST;
-        if (serial == 3) config.finalize_status = 3;          // the device rejects the image
-        if (serial == 6) config.faults.close_after_requests = 5;  // 3 of the handshake, start, one chunk
+        if (serial == 3)
+            config.finalize_status = 3;  // the device rejects the image
+        if (serial == 6)
+            config.faults.close_after_requests = 5;  // 3 of the handshake, start, one chunk
         add(config);
     }
     const ProgramRun run = qzctl({"update", firmware_path_, "--all", "--jobs", "4"});
@@ -85,10 +93,13 @@ TEST_F(UpdateTest, FleetUpdatesAtMostJobsAtOnceAndReportsEachFailureWithoutStopp
         const bool fails = i == 2 || i == 5;
         EXPECT_EQ(sim(i).state().firmware_version, fails ? "1.0.0" : "2.1.0") << "device " << i;
     }
-    EXPECT_TRUE(contains(run.err, "qzctl: update of [2] serial 0000003: unknown firmware update error "
-                                  "(QZ_STATUS_OPERATION_FAILED (11): the device tried the operation and failed)"))
+    EXPECT_TRUE(
+        contains(run.err,
+                 "qzctl: update of [2] serial 0000003: unknown firmware update error "
+                 "(QZ_STATUS_OPERATION_FAILED (11): the device tried the operation and failed)"))
         << run.err;
-    EXPECT_TRUE(contains(run.err, "qzctl: update of [5] serial 0000006: QZ_STATUS_SOCKET_")) << run.err;
+    EXPECT_TRUE(contains(run.err, "qzctl: update of [5] serial 0000006: QZ_STATUS_SOCKET_"))
+        << run.err;
     EXPECT_TRUE(contains(run.out, "Updated 6 of 8 devices, 2 failed in ")) << run.out;
     EXPECT_TRUE(contains(run.out, "  [0] serial 0000001  success (")) << run.out;
 
@@ -97,11 +108,14 @@ TEST_F(UpdateTest, FleetUpdatesAtMostJobsAtOnceAndReportsEachFailureWithoutStopp
     std::size_t most = 0;
     for (const auto& line : lines_of(run.out)) {
         const auto colon = line.find(": ");
-        if (!line.starts_with("[") || colon == std::string::npos) continue;
+        if (!line.starts_with("[") || colon == std::string::npos)
+            continue;
         const std::string device = line.substr(0, colon);
         const std::string event = line.substr(colon + 2);
-        if (event.starts_with("starting")) in_flight.insert(device);
-        if (event.starts_with("success") || event.starts_with("unknown") || event.starts_with("QZ_STATUS")) {
+        if (event.starts_with("starting"))
+            in_flight.insert(device);
+        if (event.starts_with("success") || event.starts_with("unknown") ||
+            event.starts_with("QZ_STATUS")) {
             in_flight.erase(device);
         }
         most = std::max(most, in_flight.size());
@@ -113,7 +127,8 @@ TEST_F(UpdateTest, FleetUpdatesAtMostJobsAtOnceAndReportsEachFailureWithoutStopp
 TEST_F(UpdateTest, JsonResultsAndFirmwareFromStandardInput) {
     add(device_with_serial(1));
     add(device_with_serial(2));
-    const ProgramRun run = qzctl({"update", "-", "--all", "--json"}, with_input(image("3.0.0", 5000)));
+    const ProgramRun run =
+        qzctl({"update", "-", "--all", "--json"}, with_input(image("3.0.0", 5000)));
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const json result = json::parse(run.out);
     EXPECT_EQ(result["updated"], 2);
@@ -135,7 +150,9 @@ TEST_F(UpdateTest, MissingFileFailsBeforeAnyDeviceIsTouched) {
     add(device_with_serial(1));
     const ProgramRun run = qzctl({"update", firmware_path_ + ".missing", "--index", "0"});
     EXPECT_EQ(run.exit_code, 50);
-    EXPECT_TRUE(contains(run.err, "QZ_STATUS_FILE_OPEN_ERROR (150): a firmware file cannot be opened")) << run.err;
+    EXPECT_TRUE(
+        contains(run.err, "QZ_STATUS_FILE_OPEN_ERROR (150): a firmware file cannot be opened"))
+        << run.err;
     EXPECT_EQ(sim(0).connections_accepted(), 0u);
 }
 

@@ -17,7 +17,8 @@ namespace qzctl::api {
 // printed after "qzctl: ".
 class Failure : public std::runtime_error {
 public:
-    Failure(int exit_code, const std::string& message) : std::runtime_error(message), exit_code_(exit_code) {}
+    Failure(int exit_code, const std::string& message)
+        : std::runtime_error(message), exit_code_(exit_code) {}
     int exit_code() const { return exit_code_; }
 
 private:
@@ -50,7 +51,8 @@ template <typename Handle, typename T>
 Fetched<T> read_value(qz_status_t (*getter)(Handle, T*), Handle handle) {
     T value{};
     const qz_status_t status = getter(handle, &value);
-    if (status != QZ_STATUS_SUCCESS) return {std::nullopt, status};
+    if (status != QZ_STATUS_SUCCESS)
+        return {std::nullopt, status};
     return {value, status};
 }
 

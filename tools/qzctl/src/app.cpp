@@ -18,30 +18,32 @@ constexpr uint32_t kDefaultScanMs = 1000;
 std::string version_text() {
     uint32_t major = 0, minor = 0, patch = 0;
     qz_get_api_version(&major, &minor, &patch);
-    return std::string("qzctl ") + kQzctlVersion + " (qz_api " + std::to_string(major) + "." + std::to_string(minor) +
-           "." + std::to_string(patch) + ")";
+    return std::string("qzctl ") + kQzctlVersion + " (qz_api " + std::to_string(major) + "." +
+           std::to_string(minor) + "." + std::to_string(patch) + ")";
 }
 
 std::string root_footer() {
     return "DESCRIPTION\n"
-           "  Lists, configures and updates network devices from a shell. Every command first scans\n"
+           "  Lists, configures and updates network devices from a shell. Every command first "
+           "scans\n"
            "  the local networks for --timeout milliseconds, then acts on the devices it found:\n"
            "  choose one with --index N (its row in 'qzctl list') or --serial S [--ean E].\n"
            "  Run 'qzctl COMMAND --help' for the details of each command.\n\n"
            "OUTPUT\n"
-           "  Results go to standard output, failures and the library's own diagnostics to standard\n"
+           "  Results go to standard output, failures and the library's own diagnostics to "
+           "standard\n"
            "  error, so standard output stays fit for scripts (see --json).\n\n"
            "ENVIRONMENT\n"
            "  QZ_API_STATIC_DEVICES=host:port,[v6addr]:port,...\n"
            "      connect these addresses instead of browsing (benches without multicast)\n\n"
            "EXIT STATUS\n" +
-           exit_status::table_text() +
-           "  Every failure prints the status name and its meaning.";
+           exit_status::table_text() + "  Every failure prints the status name and its meaning.";
 }
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool out_is_terminal) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+        bool out_is_terminal) {
     CLI::App root("Command-line tool for network devices", "qzctl");
     root.require_subcommand(0, 1);
     root.fallthrough();
@@ -69,13 +71,15 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         out << version_text() << '\n';
         return exit_status::kSuccess;
     } catch (const CLI::ParseError& error) {
-        err << "qzctl: " << error.what() << "\nRun 'qzctl --help' or 'qzctl COMMAND --help' for usage.\n";
+        err << "qzctl: " << error.what()
+            << "\nRun 'qzctl --help' or 'qzctl COMMAND --help' for usage.\n";
         return exit_status::kUsage;
     }
 
-    const commands::Context context{out, out_is_terminal, quiet, timeout_ms};
+    const commands::Context context{out, err, out_is_terminal, quiet, timeout_ms};
     for (const auto& command : commands) {
-        if (!command.app->parsed()) continue;
+        if (!command.app->parsed())
+            continue;
         try {
             const int status = command.run(context);
             out.flush();

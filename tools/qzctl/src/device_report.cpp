@@ -23,7 +23,8 @@ DeviceReport read_device(uint32_t index, qz_device_t device) {
     report.manufacturing_date = api::read_value(qz_device_get_manufacturing_date, device);
     auto interfaces = api::InterfaceList::try_of(device);
     report.interface_count.status = interfaces.status;
-    if (interfaces.ok()) report.interface_count.value = interfaces.value->interfaces().size();
+    if (interfaces.ok())
+        report.interface_count.value = interfaces.value->interfaces().size();
     return report;
 }
 
@@ -44,7 +45,8 @@ InterfaceReport read_interface(uint32_t index, qz_interface_t interface) {
     status.struct_size = sizeof(qz_interface_status_t);
     status.struct_version = QZ_INTERFACE_STATUS_VERSION;
     report.status.status = qz_interface_get_status(interface, &status);
-    if (report.status.status == QZ_STATUS_SUCCESS) report.status.value = status;
+    if (report.status.status == QZ_STATUS_SUCCESS)
+        report.status.value = status;
 
     report.config = api::read_value(qz_interface_eth_get_config, interface);
     report.supported = api::read_value(qz_interface_eth_get_supported_configs, interface);
@@ -56,15 +58,17 @@ std::optional<std::string> iso8601_utc(uint64_t seconds) {
     using namespace std::chrono;
     // 9999-12-31T23:59:59Z
     constexpr uint64_t kLast = 253'402'300'799ULL;
-    if (seconds > kLast) return std::nullopt;
+    if (seconds > kLast)
+        return std::nullopt;
     const sys_seconds at{std::chrono::seconds(static_cast<int64_t>(seconds))};
     const sys_days day = floor<days>(at);
     const year_month_day date{day};
     const hh_mm_ss time{at - day};
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
     return std::string(text);
 }

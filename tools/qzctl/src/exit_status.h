@@ -11,9 +11,9 @@ namespace qzctl::exit_status {
 // qzctl's own exit statuses. Every status of the library maps to a value of its own in 10..125
 // (see `from_status`), so these never collide with one.
 inline constexpr int kSuccess = 0;
-inline constexpr int kFailure = 1;         // anything that is neither of the below
-inline constexpr int kUsage = 2;           // the command line cannot be understood
-inline constexpr int kNoSuchDevice = 3;    // no device (or interface), or more than one, matches
+inline constexpr int kFailure = 1;       // anything that is neither of the below
+inline constexpr int kUsage = 2;         // the command line cannot be understood
+inline constexpr int kNoSuchDevice = 3;  // no device (or interface), or more than one, matches
 
 // "QZ_STATUS_OPERATION_FAILED"; "QZ_STATUS_<number>" for a value the library never returns.
 std::string name(qz_status_t status);

@@ -38,8 +38,8 @@ struct Outcome {
 
 // Updates every device, at most `jobs` at once, reporting to `display` under each device's
 // position in `devices`. Returns one outcome per device, in the same order.
-std::vector<Outcome> update(const std::vector<qz_device_t>& devices, const Firmware& firmware, std::size_t jobs,
-                            progress::ProgressDisplay& display);
+std::vector<Outcome> update(const std::vector<qz_device_t>& devices, const Firmware& firmware,
+                            std::size_t jobs, progress::ProgressDisplay& display);
 
 // "success", "transfer error", ..., "unknown firmware update error".
 std::string result_text(qz_firmware_update_result_t result);

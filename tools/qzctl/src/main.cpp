@@ -5,8 +5,8 @@
 // descriptor 1 at standard error before the library is used.
 #include "app.h"
 
-#include <ext/stdio_filebuf.h>
 #include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 #include <cstdio>
 #include <iostream>

@@ -17,11 +17,13 @@ void for_each_index(std::size_t count, std::size_t jobs, Work&& work) {
     const std::size_t threads = std::min(count, std::max<std::size_t>(jobs, 1));
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
-        for (std::size_t i = next++; i < count; i = next++) work(i);
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
     };
     std::vector<std::jthread> pool;
     pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::size_t t = 0; t < threads; ++t)
+        pool.emplace_back(worker);
 }
 
 }  // namespace qzctl::parallel

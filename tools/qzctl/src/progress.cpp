@@ -19,13 +19,15 @@ struct DeviceProgress {
 };
 
 unsigned percent(uint64_t done, uint64_t total) {
-    if (total == 0) return 100;
+    if (total == 0)
+        return 100;
     return static_cast<unsigned>(std::min<uint64_t>(done, total) * 100 / total);
 }
 
 std::string padded(std::string text, std::size_t width) {
     const std::size_t shown = table::display_width(text);
-    if (shown < width) text.append(width - shown, ' ');
+    if (shown < width)
+        text.append(width - shown, ' ');
     return text;
 }
 
@@ -35,7 +37,8 @@ class TerminalDisplay final : public ProgressDisplay {
 public:
     TerminalDisplay(std::ostream& out, std::vector<std::string> labels)
         : out_(out), labels_(std::move(labels)), devices_(labels_.size()) {
-        for (const auto& label : labels_) label_width_ = std::max(label_width_, table::display_width(label));
+        for (const auto& label : labels_)
+            label_width_ = std::max(label_width_, table::display_width(label));
         std::lock_guard lock(mutex_);
         draw();
     }
@@ -69,26 +72,34 @@ private:
         std::lock_guard lock(mutex_);
         change(devices_.at(slot));
         const auto now = std::chrono::steady_clock::now();
-        if (phase_change || now - last_draw_ >= std::chrono::milliseconds(50)) draw();
+        if (phase_change || now - last_draw_ >= std::chrono::milliseconds(50))
+            draw();
     }
 
     std::string line(std::size_t slot) const {
         const DeviceProgress& device = devices_[slot];
-        std::string text = padded(labels_[slot], label_width_) + "  " + bar(device.sent, device.total, 30);
+        std::string text =
+            padded(labels_[slot], label_width_) + "  " + bar(device.sent, device.total, 30);
         switch (device.phase) {
-            case Phase::Waiting: return padded(labels_[slot], label_width_) + "  waiting";
-            case Phase::Sending: return text + "  sending";
-            case Phase::Finalizing: return text + "  finalizing";
+            case Phase::Waiting:
+                return padded(labels_[slot], label_width_) + "  waiting";
+            case Phase::Sending:
+                return text + "  sending";
+            case Phase::Finalizing:
+                return text + "  finalizing";
             case Phase::Done:
-            case Phase::Failed: return text + "  " + device.outcome;
+            case Phase::Failed:
+                return text + "  " + device.outcome;
         }
         return text;
     }
 
     void draw() {
         std::string frame;
-        if (drawn_) frame += "\x1b[" + std::to_string(labels_.size()) + "A";
-        for (std::size_t slot = 0; slot < labels_.size(); ++slot) frame += "\r\x1b[2K" + line(slot) + "\n";
+        if (drawn_)
+            frame += "\x1b[" + std::to_string(labels_.size()) + "A";
+        for (std::size_t slot = 0; slot < labels_.size(); ++slot)
+            frame += "\r\x1b[2K" + line(slot) + "\n";
         out_ << frame << std::flush;
         drawn_ = !labels_.empty();
         last_draw_ = std::chrono::steady_clock::now();
@@ -108,7 +119,10 @@ private:
 class PlainDisplay final : public ProgressDisplay {
 public:
     PlainDisplay(std::ostream& out, std::vector<std::string> labels)
-        : out_(out), labels_(std::move(labels)), devices_(labels_.size()), tenths_(labels_.size(), 0) {}
+        : out_(out),
+          labels_(std::move(labels)),
+          devices_(labels_.size()),
+          tenths_(labels_.size(), 0) {}
 
     void starting(std::size_t slot, uint32_t total_bytes) override {
         std::lock_guard lock(mutex_);
@@ -120,10 +134,11 @@ public:
         DeviceProgress& device = devices_.at(slot);
         device.sent = bytes;
         const unsigned tenth = percent(bytes, device.total) / 10;
-        if (tenth <= tenths_[slot]) return;
+        if (tenth <= tenths_[slot])
+            return;
         tenths_[slot] = tenth;
-        write(slot, std::to_string(tenth * 10) + "% (" + std::to_string(bytes) + "/" + std::to_string(device.total) +
-                        " bytes)");
+        write(slot, std::to_string(tenth * 10) + "% (" + std::to_string(bytes) + "/" +
+                        std::to_string(device.total) + " bytes)");
     }
     void finalizing(std::size_t slot) override {
         std::lock_guard lock(mutex_);
@@ -136,7 +151,9 @@ public:
     void close() override { out_ << std::flush; }
 
 private:
-    void write(std::size_t slot, const std::string& text) { out_ << labels_.at(slot) << ": " << text << '\n' << std::flush; }
+    void write(std::size_t slot, const std::string& text) {
+        out_ << labels_.at(slot) << ": " << text << '\n' << std::flush;
+    }
 
     std::ostream& out_;
     std::vector<std::string> labels_;
@@ -165,7 +182,8 @@ std::string bar(uint64_t done, uint64_t total, std::size_t width) {
     return text + number + "%";
 }
 
-std::unique_ptr<ProgressDisplay> terminal_display(std::ostream& out, std::vector<std::string> labels) {
+std::unique_ptr<ProgressDisplay> terminal_display(std::ostream& out,
+                                                  std::vector<std::string> labels) {
     return std::make_unique<TerminalDisplay>(out, std::move(labels));
 }
 
@@ -173,6 +191,8 @@ std::unique_ptr<ProgressDisplay> plain_display(std::ostream& out, std::vector<st
     return std::make_unique<PlainDisplay>(out, std::move(labels));
 }
 
-std::unique_ptr<ProgressDisplay> silent_display() { return std::make_unique<SilentDisplay>(); }
+std::unique_ptr<ProgressDisplay> silent_display() {
+    return std::make_unique<SilentDisplay>();
+}
 
 }  // namespace qzctl::progress

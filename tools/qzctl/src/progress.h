@@ -24,7 +24,8 @@ public:
     virtual void close() = 0;
 };
 
-std::unique_ptr<ProgressDisplay> terminal_display(std::ostream& out, std::vector<std::string> labels);
+std::unique_ptr<ProgressDisplay> terminal_display(std::ostream& out,
+                                                  std::vector<std::string> labels);
 std::unique_ptr<ProgressDisplay> plain_display(std::ostream& out, std::vector<std::string> labels);
 std::unique_ptr<ProgressDisplay> silent_display();
 

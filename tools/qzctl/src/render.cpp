@@ -19,42 +19,54 @@ using nlohmann::ordered_json;
 constexpr const char* kUnavailable = "n/a";
 
 std::string date_text(uint64_t seconds) {
-    if (auto iso = device_report::iso8601_utc(seconds)) return *iso;
+    if (auto iso = device_report::iso8601_utc(seconds))
+        return *iso;
     return std::to_string(seconds) + " s after 1970";
 }
 
 std::string type_name(uint32_t type) {
     switch (type) {
-        case QZ_INTERFACE_T1: return "T1";
-        case QZ_INTERFACE_T: return "T";
-        default: return std::to_string(type);
+        case QZ_INTERFACE_T1:
+            return "T1";
+        case QZ_INTERFACE_T:
+            return "T";
+        default:
+            return std::to_string(type);
     }
 }
 
 std::string link_name(uint32_t link_state) {
     switch (link_state) {
-        case QZ_ETH_LINK_STATE_DOWN: return "down";
-        case QZ_ETH_LINK_STATE_UP: return "up";
-        default: return std::to_string(link_state);
+        case QZ_ETH_LINK_STATE_DOWN:
+            return "down";
+        case QZ_ETH_LINK_STATE_UP:
+            return "up";
+        default:
+            return std::to_string(link_state);
     }
 }
 
 std::string config_text(const qz_eth_config_t& config) {
-    return "modes " + eth_modes::modes_text(config.modes) + "; aux " + eth_modes::aux_text(config.aux_modes) +
-           "; option " + (config.option_flag != 0 ? "on" : "off");
+    return "modes " + eth_modes::modes_text(config.modes) + "; aux " +
+           eth_modes::aux_text(config.aux_modes) + "; option " +
+           (config.option_flag != 0 ? "on" : "off");
 }
 
 // Text of a fetched value for a table cell or a detail line.
 template <typename T, typename Format>
 std::string cell(const Fetched<T>& fetched, Format format, bool with_status = false) {
-    if (fetched.ok()) return format(*fetched.value);
-    if (!with_status) return kUnavailable;
+    if (fetched.ok())
+        return format(*fetched.value);
+    if (!with_status)
+        return kUnavailable;
     return std::string(kUnavailable) + " (" + exit_status::name(fetched.status) + ")";
 }
 
 std::string text_cell(const Fetched<std::string>& fetched, bool with_status = false) {
-    return cell(fetched, [](const std::string& text) { return text.empty() ? std::string("-") : printable(text); },
-                with_status);
+    return cell(
+        fetched,
+        [](const std::string& text) { return text.empty() ? std::string("-") : printable(text); },
+        with_status);
 }
 
 std::string ean_cell(const Fetched<uint64_t>& fetched, bool with_status = false) {
@@ -70,7 +82,8 @@ public:
             object_[key] = convert(*fetched.value);
         } else {
             object_[key] = nullptr;
-            errors_[key] = ordered_json{{"status", fetched.status}, {"name", exit_status::name(fetched.status)}};
+            errors_[key] = ordered_json{{"status", fetched.status},
+                                        {"name", exit_status::name(fetched.status)}};
         }
     }
     void add_text(const char* key, const Fetched<std::string>& fetched) {
@@ -100,24 +113,29 @@ ordered_json device_object(const DeviceReport& report) {
     fields.add_text("firmware_version", report.firmware_version);
     fields.add_text("bootloader_version", report.bootloader_version);
     fields.add_text("pcb_revision", report.pcb_revision);
-    fields.add("manufacturing_date", report.manufacturing_date, [](uint64_t seconds) -> ordered_json {
-        if (auto iso = device_report::iso8601_utc(seconds)) return *iso;
-        return nullptr;
-    });
-    fields.add("manufacturing_date_seconds", report.manufacturing_date, [](uint64_t seconds) { return seconds; });
+    fields.add("manufacturing_date", report.manufacturing_date,
+               [](uint64_t seconds) -> ordered_json {
+                   if (auto iso = device_report::iso8601_utc(seconds))
+                       return *iso;
+                   return nullptr;
+               });
+    fields.add("manufacturing_date_seconds", report.manufacturing_date,
+               [](uint64_t seconds) { return seconds; });
     fields.add("interfaces", report.interface_count, [](std::size_t count) { return count; });
     return fields.finish();
 }
 
 ordered_json bits_array(uint32_t bits, std::string (*names)(uint32_t)) {
     ordered_json array = ordered_json::array();
-    if (bits == 0) return array;
+    if (bits == 0)
+        return array;
     const std::string text = names(bits);
     std::size_t start = 0;
     for (;;) {
         const auto comma = text.find(',', start);
         array.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos) return array;
+        if (comma == std::string::npos)
+            return array;
         start = comma + 1;
     }
 }
@@ -164,21 +182,24 @@ std::string printable(const std::string& text) {
     std::string safe = text;
     for (char& c : safe) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
+        if (byte < 0x20 || byte == 0x7F)
+            c = '?';
     }
     return safe;
 }
 
 void device_table(std::ostream& out, const std::vector<DeviceReport>& reports) {
-    table::Table rows({"INDEX", "NAME", "NICKNAME", "EAN", "SERIAL", "FIRMWARE EAN", "FIRMWARE", "BOOTLOADER", "PCB",
-                       "MANUFACTURED", "INTERFACES"});
+    table::Table rows({"INDEX", "NAME", "NICKNAME", "EAN", "SERIAL", "FIRMWARE EAN", "FIRMWARE",
+                       "BOOTLOADER", "PCB", "MANUFACTURED", "INTERFACES"});
     for (const auto& report : reports) {
-        rows.add_row({std::to_string(report.index), text_cell(report.name), text_cell(report.nickname),
-                      product_numbers::format_ean(report.ean), product_numbers::format_serial(report.serial_number),
+        rows.add_row({std::to_string(report.index), text_cell(report.name),
+                      text_cell(report.nickname), product_numbers::format_ean(report.ean),
+                      product_numbers::format_serial(report.serial_number),
                       ean_cell(report.firmware_ean), text_cell(report.firmware_version),
                       text_cell(report.bootloader_version), text_cell(report.pcb_revision),
                       cell(report.manufacturing_date, date_text),
-                      cell(report.interface_count, [](std::size_t count) { return std::to_string(count); })});
+                      cell(report.interface_count,
+                           [](std::size_t count) { return std::to_string(count); })});
     }
     rows.print(out);
 }
@@ -195,8 +216,10 @@ void device_details(std::ostream& out, const DeviceReport& report) {
     detail_line(out, "bootloader version", text_cell(report.bootloader_version, true));
     detail_line(out, "PCB revision", text_cell(report.pcb_revision, true));
     detail_line(out, "manufactured", cell(report.manufacturing_date, date_text, true));
-    detail_line(out, "interfaces",
-                cell(report.interface_count, [](std::size_t count) { return std::to_string(count); }, true));
+    detail_line(
+        out, "interfaces",
+        cell(
+            report.interface_count, [](std::size_t count) { return std::to_string(count); }, true));
 }
 
 void interface_details(std::ostream& out, const std::vector<InterfaceReport>& reports) {
@@ -206,33 +229,51 @@ void interface_details(std::ostream& out, const std::vector<InterfaceReport>& re
     }
     bool first = true;
     for (const auto& report : reports) {
-        if (!first) out << '\n';
+        if (!first)
+            out << '\n';
         first = false;
         out << "Interface " << report.index << '\n';
         detail_line(out, "nickname", text_cell(report.nickname, true));
-        detail_line(out, "type", cell(report.status, [](const auto& s) { return type_name(s.interface_type); }, true));
-        detail_line(out, "link", cell(report.status, [](const auto& s) { return link_name(s.link_state); }, true));
-        detail_line(out, "mode", cell(report.status, [](const auto& s) {
-                        return eth_modes::mode_name(s.eth_mode) + ", " + eth_modes::aux_text(s.aux_mode);
-                    }, true));
+        detail_line(
+            out, "type",
+            cell(
+                report.status, [](const auto& s) { return type_name(s.interface_type); }, true));
+        detail_line(
+            out, "link",
+            cell(
+                report.status, [](const auto& s) { return link_name(s.link_state); }, true));
+        detail_line(out, "mode",
+                    cell(
+                        report.status,
+                        [](const auto& s) {
+                            return eth_modes::mode_name(s.eth_mode) + ", " +
+                                   eth_modes::aux_text(s.aux_mode);
+                        },
+                        true));
         detail_line(out, "configuration", cell(report.config, config_text, true));
         detail_line(out, "supported", cell(report.supported, config_text, true));
-        detail_line(out, "TC10 state", cell(report.tc10_state, [](uint32_t state) { return std::to_string(state); },
-                                            true));
+        detail_line(
+            out, "TC10 state",
+            cell(
+                report.tc10_state, [](uint32_t state) { return std::to_string(state); }, true));
     }
 }
 
 std::string devices_json(const std::vector<DeviceReport>& reports) {
     ordered_json array = ordered_json::array();
-    for (const auto& report : reports) array.push_back(device_object(report));
+    for (const auto& report : reports)
+        array.push_back(device_object(report));
     return dump(array);
 }
 
-std::string device_json(const DeviceReport& report) { return dump(device_object(report)); }
+std::string device_json(const DeviceReport& report) {
+    return dump(device_object(report));
+}
 
 std::string interfaces_json(const std::vector<InterfaceReport>& reports) {
     ordered_json array = ordered_json::array();
-    for (const auto& report : reports) array.push_back(interface_object(report));
+    for (const auto& report : reports)
+        array.push_back(interface_object(report));
     return dump(array);
 }
 

@@ -17,7 +17,8 @@ void device_table(std::ostream& out, const std::vector<device_report::DeviceRepo
 // Every field of one device, one per line, with the status of each failed getter.
 void device_details(std::ostream& out, const device_report::DeviceReport& report);
 // One block per interface.
-void interface_details(std::ostream& out, const std::vector<device_report::InterfaceReport>& reports);
+void interface_details(std::ostream& out,
+                       const std::vector<device_report::InterfaceReport>& reports);
 
 std::string devices_json(const std::vector<device_report::DeviceReport>& reports);
 std::string device_json(const device_report::DeviceReport& report);

@@ -9,47 +9,65 @@ namespace qzctl::selection {
 
 namespace {
 
-api::Failure usage(const std::string& message) { return api::Failure(exit_status::kUsage, message); }
-api::Failure no_match(const std::string& message) { return api::Failure(exit_status::kNoSuchDevice, message); }
+api::Failure usage(const std::string& message) {
+    return api::Failure(exit_status::kUsage, message);
+}
+api::Failure no_match(const std::string& message) {
+    return api::Failure(exit_status::kNoSuchDevice, message);
+}
 
 }  // namespace
 
 void Selector::add_options(CLI::App& command, bool allow_all) {
     allow_all_ = allow_all;
-    command.add_option("-i,--index", index_, "Device at this position of the list (see 'qzctl list')")
+    command
+        .add_option("-i,--index", index_, "Device at this position of the list (see 'qzctl list')")
         ->group("Device selection");
-    command.add_option("-s,--serial", serial_text_, "Device with this serial number (decimal, as listed)")
+    command
+        .add_option("-s,--serial", serial_text_,
+                    "Device with this serial number (decimal, as listed)")
         ->group("Device selection");
-    command.add_option("-e,--ean", ean_text_,
-                       "With --serial: only a device with this EAN (\"73-31453-00001-7\" or \"7331453000017\")")
+    command
+        .add_option("-e,--ean", ean_text_,
+                    "With --serial: only a device with this EAN (\"73-31453-00001-7\" or "
+                    "\"7331453000017\")")
         ->group("Device selection");
-    if (allow_all) command.add_flag("-a,--all", all_, "Every device the scan finds")->group("Device selection");
+    if (allow_all)
+        command.add_flag("-a,--all", all_, "Every device the scan finds")
+            ->group("Device selection");
 }
 
 void Selector::validate() {
-    if (!ean_text_.empty() && serial_text_.empty()) throw usage("--ean only narrows --serial; give --serial too");
+    if (!ean_text_.empty() && serial_text_.empty())
+        throw usage("--ean only narrows --serial; give --serial too");
     const int ways = (index_ ? 1 : 0) + (serial_text_.empty() ? 0 : 1) + (all_ ? 1 : 0);
     if (ways == 0) {
         throw usage(allow_all_ ? "choose devices with --index N, --serial S or --all"
                                : "choose a device with --index N or --serial S");
     }
-    if (ways > 1) throw usage("--index, --serial and --all exclude each other");
+    if (ways > 1)
+        throw usage("--index, --serial and --all exclude each other");
     if (!serial_text_.empty()) {
         serial_ = product_numbers::parse_serial(serial_text_);
-        if (!serial_) throw usage("--serial: \"" + serial_text_ + "\" is not a decimal serial number");
+        if (!serial_)
+            throw usage("--serial: \"" + serial_text_ + "\" is not a decimal serial number");
     }
     if (!ean_text_.empty()) {
         ean_ = product_numbers::parse_ean(ean_text_);
-        if (!ean_) throw usage("--ean: \"" + ean_text_ + "\" is not an EAN (e.g. 73-31453-00001-7 or 7331453000017)");
+        if (!ean_)
+            throw usage("--ean: \"" + ean_text_ +
+                        "\" is not an EAN (e.g. 73-31453-00001-7 or 7331453000017)");
     }
 }
 
 SelectedDevice Selector::select_one(const api::DeviceList& list) const {
     const auto& devices = list.devices();
     if (index_) {
-        if (qz_device_t device = qz_device_list_find_by_index(*index_, list.handle())) return {*index_, device};
+        if (qz_device_t device = qz_device_list_find_by_index(*index_, list.handle()))
+            return {*index_, device};
         const std::string found = devices.empty() ? "no devices were found"
-                                                  : std::to_string(devices.size()) + " devices were found (indexes 0 to " +
+                                                  : std::to_string(devices.size()) +
+                                                        " devices were found (indexes 0 to " +
                                                         std::to_string(devices.size() - 1) + ")";
         throw no_match("no device with index " + std::to_string(*index_) + ": " + found);
     }
@@ -57,7 +75,8 @@ SelectedDevice Selector::select_one(const api::DeviceList& list) const {
     const uint64_t* ean = ean_ ? &*ean_ : nullptr;
     if (qz_device_t device = qz_device_list_find_by_info(ean, *serial_, list.handle())) {
         for (uint32_t i = 0; i < devices.size(); ++i) {
-            if (devices[i] == device) return {i, device};
+            if (devices[i] == device)
+                return {i, device};
         }
     }
 
@@ -68,22 +87,29 @@ SelectedDevice Selector::select_one(const api::DeviceList& list) const {
         uint64_t device_ean = 0;
         qz_device_get_serial_number(devices[i], &serial);
         qz_device_get_ean(devices[i], &device_ean);
-        if (serial == *serial_ && (ean == nullptr || device_ean == *ean)) matches.push_back(i);
+        if (serial == *serial_ && (ean == nullptr || device_ean == *ean))
+            matches.push_back(i);
     }
     std::string wanted = "serial number " + product_numbers::format_serial(*serial_);
-    if (ean != nullptr) wanted += " and EAN " + product_numbers::format_ean(*ean);
-    if (matches.empty()) throw no_match("no device with " + wanted + " was found");
+    if (ean != nullptr)
+        wanted += " and EAN " + product_numbers::format_ean(*ean);
+    if (matches.empty())
+        throw no_match("no device with " + wanted + " was found");
     std::string indexes;
-    for (uint32_t i : matches) indexes += (indexes.empty() ? "" : ", ") + std::to_string(i);
-    throw no_match(std::to_string(matches.size()) + " devices have " + wanted + " (indexes " + indexes + "); " +
-                   (ean == nullptr ? "add --ean or use --index" : "use --index"));
+    for (uint32_t i : matches)
+        indexes += (indexes.empty() ? "" : ", ") + std::to_string(i);
+    throw no_match(std::to_string(matches.size()) + " devices have " + wanted + " (indexes " +
+                   indexes + "); " + (ean == nullptr ? "add --ean or use --index" : "use --index"));
 }
 
 std::vector<SelectedDevice> Selector::select(const api::DeviceList& list) const {
-    if (!all_) return {select_one(list)};
-    if (list.devices().empty()) throw no_match("no devices were found");
+    if (!all_)
+        return {select_one(list)};
+    if (list.devices().empty())
+        throw no_match("no devices were found");
     std::vector<SelectedDevice> selected;
-    for (uint32_t i = 0; i < list.devices().size(); ++i) selected.push_back({i, list.devices()[i]});
+    for (uint32_t i = 0; i < list.devices().size(); ++i)
+        selected.push_back({i, list.devices()[i]});
     return selected;
 }
 

@@ -15,9 +15,10 @@ namespace qzctl::commands {
 
 // What every command runs with.
 struct Context {
-    std::ostream& out;       // results; the library's own diagnostics never reach it
-    bool out_is_terminal;    // whether `out` is a terminal (progress bars instead of lines)
-    bool quiet;              // only results and failures
+    std::ostream& out;     // results; the library's own diagnostics never reach it
+    std::ostream& err;     // failures
+    bool out_is_terminal;  // whether `out` is a terminal (progress bars instead of lines)
+    bool quiet;            // only results and failures
     uint32_t scan_timeout_ms;
 };
 

@@ -17,6 +17,19 @@ namespace {
 // Devices read side by side by `list`.
 constexpr std::size_t kListJobs = 8;
 
+int run_list(const Context& context, bool json) {
+    const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
+    const auto reports = device_report::read_devices(devices.devices(), kListJobs);
+    if (json) {
+        context.out << render::devices_json(reports);
+    } else if (reports.empty()) {
+        context.out << "No devices found.\n";
+    } else {
+        render::device_table(context.out, reports);
+    }
+    return exit_status::kSuccess;
+}
+
 void add_list(CLI::App& root, std::vector<Command>& commands) {
     auto json = std::make_shared<bool>(false);
     CLI::App* list = root.add_subcommand("list", "List the devices on the local networks");
@@ -38,18 +51,20 @@ JSON
 EXAMPLES
   qzctl list
   qzctl list --timeout 3000 --json | jq -r '.[].serial_number')");
-    commands.push_back({list, [json](const Context& context) {
-                            const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
-                            const auto reports = device_report::read_devices(devices.devices(), kListJobs);
-                            if (*json) {
-                                context.out << render::devices_json(reports);
-                            } else if (reports.empty()) {
-                                context.out << "No devices found.\n";
-                            } else {
-                                render::device_table(context.out, reports);
-                            }
-                            return exit_status::kSuccess;
-                        }});
+    commands.push_back({list, [json](const Context& context) { return run_list(context, *json); }});
+}
+
+int run_info(const Context& context, selection::Selector& selector, bool json) {
+    selector.validate();
+    const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
+    const auto selected = selector.select_one(devices);
+    const auto report = device_report::read_device(selected.index, selected.device);
+    if (json) {
+        context.out << render::device_json(report);
+    } else {
+        render::device_details(context.out, report);
+    }
+    return exit_status::kSuccess;
 }
 
 void add_info(CLI::App& root, std::vector<Command>& commands) {
@@ -67,25 +82,38 @@ EXAMPLES
   qzctl info --index 0
   qzctl info --serial 42 --ean 73-31453-00001-7 --json)");
     commands.push_back({info, [selector, json](const Context& context) {
-                            selector->validate();
-                            const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
-                            const auto selected = selector->select_one(devices);
-                            const auto report = device_report::read_device(selected.index, selected.device);
-                            if (*json) {
-                                context.out << render::device_json(report);
-                            } else {
-                                render::device_details(context.out, report);
-                            }
-                            return exit_status::kSuccess;
+                            return run_info(context, *selector, *json);
                         }});
+}
+
+int run_identify(const Context& context, selection::Selector& selector,
+                 std::optional<uint32_t> interface_index) {
+    selector.validate();
+    const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
+    const auto selected = selector.select_one(devices);
+    std::string name = "device " + std::to_string(selected.index);
+    if (interface_index) {
+        const auto interfaces =
+            api::InterfaceList::of(selected.device, "read interfaces of " + name);
+        qz_interface_t interface = interfaces.at(*interface_index);
+        name = "interface " + std::to_string(*interface_index) + " of " + name;
+        api::check(qz_interface_identify(interface), "identify " + name);
+    } else {
+        api::check(qz_device_identify(selected.device), "identify " + name);
+    }
+    if (!context.quiet)
+        context.out << "Identified " << name << ".\n";
+    return exit_status::kSuccess;
 }
 
 void add_identify(CLI::App& root, std::vector<Command>& commands) {
     auto selector = std::make_shared<selection::Selector>();
     auto interface_index = std::make_shared<std::optional<uint32_t>>();
-    CLI::App* identify = root.add_subcommand("identify", "Make a device or one of its interfaces show itself");
+    CLI::App* identify =
+        root.add_subcommand("identify", "Make a device or one of its interfaces show itself");
     selector->add_options(*identify, false);
-    identify->add_option("-I,--interface", *interface_index, "Identify this interface instead of the device");
+    identify->add_option("-I,--interface", *interface_index,
+                         "Identify this interface instead of the device");
     identify->footer(R"(DESCRIPTION
   Asks the device (or, with --interface, one of its interfaces) to make itself known, so that it
   can be found on the bench.
@@ -94,31 +122,55 @@ EXAMPLES
   qzctl identify --index 0
   qzctl identify --serial 42 --interface 1)");
     commands.push_back({identify, [selector, interface_index](const Context& context) {
-                            selector->validate();
-                            const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
-                            const auto selected = selector->select_one(devices);
-                            const std::string device_name = "device " + std::to_string(selected.index);
-                            if (*interface_index) {
-                                const auto interfaces = api::InterfaceList::of(selected.device, "read interfaces of " + device_name);
-                                const std::string name = "interface " + std::to_string(**interface_index) + " of " + device_name;
-                                api::check(qz_interface_identify(interfaces.at(**interface_index)), "identify " + name);
-                                if (!context.quiet) context.out << "Identified " << name << ".\n";
-                            } else {
-                                api::check(qz_device_identify(selected.device), "identify " + device_name);
-                                if (!context.quiet) context.out << "Identified " << device_name << ".\n";
-                            }
-                            return exit_status::kSuccess;
+                            return run_identify(context, *selector, *interface_index);
                         }});
+}
+
+int run_nickname(const Context& context, selection::Selector& selector,
+                 std::optional<uint32_t> interface_index,
+                 const std::optional<std::string>& new_nickname) {
+    selector.validate();
+    const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
+    const auto selected = selector.select_one(devices);
+    std::string name = "device " + std::to_string(selected.index);
+    std::optional<api::InterfaceList> interfaces;
+    qz_interface_t interface = nullptr;
+    if (interface_index) {
+        interfaces = api::InterfaceList::of(selected.device, "read interfaces of " + name);
+        interface = interfaces->at(*interface_index);
+        name = "interface " + std::to_string(*interface_index) + " of " + name;
+    }
+
+    if (new_nickname) {
+        const char* text = new_nickname->c_str();
+        api::check(interface != nullptr ? qz_interface_set_nickname(interface, text)
+                                        : qz_device_set_nickname(selected.device, text),
+                   "set the nickname of " + name);
+        if (!context.quiet)
+            context.out << "Nickname of " << name << " set to \""
+                        << render::printable(*new_nickname) << "\".\n";
+        return exit_status::kSuccess;
+    }
+    const auto current = interface != nullptr
+                             ? api::read_text(qz_interface_get_nickname, interface)
+                             : api::read_text(qz_device_get_nickname, selected.device);
+    if (!current.ok())
+        throw api::status_failure("read the nickname of " + name, current.status);
+    context.out << render::printable(*current.value) << '\n';
+    return exit_status::kSuccess;
 }
 
 void add_nickname(CLI::App& root, std::vector<Command>& commands) {
     auto selector = std::make_shared<selection::Selector>();
     auto interface_index = std::make_shared<std::optional<uint32_t>>();
     auto new_nickname = std::make_shared<std::optional<std::string>>();
-    CLI::App* nickname = root.add_subcommand("nickname", "Show or set the nickname of a device or interface");
+    CLI::App* nickname =
+        root.add_subcommand("nickname", "Show or set the nickname of a device or interface");
     selector->add_options(*nickname, false);
-    nickname->add_option("-I,--interface", *interface_index, "The nickname of this interface instead of the device's");
-    nickname->add_option("NEW", *new_nickname, "New nickname (\"\" clears it); without it the nickname is printed");
+    nickname->add_option("-I,--interface", *interface_index,
+                         "The nickname of this interface instead of the device's");
+    nickname->add_option("NEW", *new_nickname,
+                         "New nickname (\"\" clears it); without it the nickname is printed");
     nickname->footer(R"(DESCRIPTION
   Without NEW, prints the nickname on a line of its own (empty when none is set). With NEW, sets
   it. Devices that speak the first protocol version have no device nickname
@@ -128,35 +180,10 @@ EXAMPLES
   qzctl nickname --index 0
   qzctl nickname --index 0 "Bench 3, left"
   qzctl nickname --serial 42 --interface 1 "DUT port")");
-    commands.push_back({nickname, [selector, interface_index, new_nickname](const Context& context) {
-                            selector->validate();
-                            const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
-                            const auto selected = selector->select_one(devices);
-                            std::string name = "device " + std::to_string(selected.index);
-                            std::optional<api::InterfaceList> interfaces;
-                            qz_interface_t interface = nullptr;
-                            if (*interface_index) {
-                                interfaces = api::InterfaceList::of(selected.device, "read interfaces of " + name);
-                                interface = interfaces->at(**interface_index);
-                                name = "interface " + std::to_string(**interface_index) + " of " + name;
-                            }
-                            if (*new_nickname) {
-                                const char* text = (*new_nickname)->c_str();
-                                api::check(interface != nullptr ? qz_interface_set_nickname(interface, text)
-                                                                : qz_device_set_nickname(selected.device, text),
-                                           "set the nickname of " + name);
-                                if (!context.quiet) {
-                                    context.out << "Nickname of " << name << " set to \"" << render::printable(**new_nickname)
-                                                << "\".\n";
-                                }
-                                return exit_status::kSuccess;
-                            }
-                            const auto current = interface != nullptr ? api::read_text(qz_interface_get_nickname, interface)
-                                                                      : api::read_text(qz_device_get_nickname, selected.device);
-                            if (!current.ok()) throw api::status_failure("read the nickname of " + name, current.status);
-                            context.out << render::printable(*current.value) << '\n';
-                            return exit_status::kSuccess;
-                        }});
+    commands.push_back(
+        {nickname, [selector, interface_index, new_nickname](const Context& context) {
+             return run_nickname(context, *selector, *interface_index, *new_nickname);
+         }});
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <memory>
 
@@ -34,15 +33,19 @@ std::vector<uint8_t> read_standard_input() {
     for (;;) {
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
         bytes.insert(bytes.end(), chunk, chunk + n);
-        if (n < sizeof chunk) break;
+        if (n < sizeof chunk)
+            break;
     }
-    if (std::ferror(stdin)) throw api::Failure(exit_status::kFailure, "cannot read firmware from standard input");
-    if (bytes.size() > UINT32_MAX) throw api::Failure(exit_status::kFailure, "firmware from standard input exceeds 4 GiB");
+    if (std::ferror(stdin))
+        throw api::Failure(exit_status::kFailure, "cannot read firmware from standard input");
+    if (bytes.size() > UINT32_MAX)
+        throw api::Failure(exit_status::kFailure, "firmware from standard input exceeds 4 GiB");
     return bytes;
 }
 
 fleet_update::Firmware load_firmware(const std::string& file) {
-    if (file == "-") return fleet_update::Firmware::from_bytes(read_standard_input());
+    if (file == "-")
+        return fleet_update::Firmware::from_bytes(read_standard_input());
     // The library opens the file again for each device; this check only spares the scan when
     // the file is missing, and fails the way the library would.
     if (!std::ifstream(file, std::ios::binary)) {
@@ -54,7 +57,8 @@ fleet_update::Firmware load_firmware(const std::string& file) {
 std::string label(const selection::SelectedDevice& selected) {
     uint64_t serial = 0;
     qz_device_get_serial_number(selected.device, &serial);
-    return "[" + std::to_string(selected.index) + "] serial " + product_numbers::format_serial(serial);
+    return "[" + std::to_string(selected.index) + "] serial " +
+           product_numbers::format_serial(serial);
 }
 
 std::string seconds_text(std::chrono::milliseconds duration) {
@@ -64,7 +68,8 @@ std::string seconds_text(std::chrono::milliseconds duration) {
 }
 
 void print_json(std::ostream& out, const std::vector<selection::SelectedDevice>& selected,
-                const std::vector<fleet_update::Outcome>& outcomes, std::chrono::milliseconds duration) {
+                const std::vector<fleet_update::Outcome>& outcomes,
+                std::chrono::milliseconds duration) {
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
     std::size_t failed = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -73,46 +78,102 @@ void print_json(std::ostream& out, const std::vector<selection::SelectedDevice>&
         uint64_t ean = 0;
         qz_device_get_serial_number(selected[i].device, &serial);
         qz_device_get_ean(selected[i].device, &ean);
-        if (!outcome.ok()) ++failed;
-        nlohmann::ordered_json entry{{"index", selected[i].index},
-                                     {"ean", product_numbers::format_ean(ean)},
-                                     {"serial_number", product_numbers::format_serial(serial)},
-                                     {"ok", outcome.ok()},
-                                     {"status", outcome.status},
-                                     {"status_name", exit_status::name(outcome.status)},
-                                     {"result", nullptr},
-                                     {"result_text", fleet_update::outcome_text(outcome)},
-                                     {"total_bytes", outcome.total_bytes},
-                                     {"transferred_bytes", outcome.transferred_bytes},
-                                     {"seconds", static_cast<double>(outcome.duration.count()) / 1000.0}};
-        if (outcome.result) entry["result"] = *outcome.result;
+        if (!outcome.ok())
+            ++failed;
+        nlohmann::ordered_json entry{
+            {"index", selected[i].index},
+            {"ean", product_numbers::format_ean(ean)},
+            {"serial_number", product_numbers::format_serial(serial)},
+            {"ok", outcome.ok()},
+            {"status", outcome.status},
+            {"status_name", exit_status::name(outcome.status)},
+            {"result", nullptr},
+            {"result_text", fleet_update::outcome_text(outcome)},
+            {"total_bytes", outcome.total_bytes},
+            {"transferred_bytes", outcome.transferred_bytes},
+            {"seconds", static_cast<double>(outcome.duration.count()) / 1000.0}};
+        if (outcome.result)
+            entry["result"] = *outcome.result;
         devices.push_back(std::move(entry));
     }
-    const nlohmann::ordered_json summary{{"devices", std::move(devices)},
-                                         {"updated", outcomes.size() - failed},
-                                         {"failed", failed},
-                                         {"seconds", static_cast<double>(duration.count()) / 1000.0}};
+    const nlohmann::ordered_json summary{
+        {"devices", std::move(devices)},
+        {"updated", outcomes.size() - failed},
+        {"failed", failed},
+        {"seconds", static_cast<double>(duration.count()) / 1000.0}};
     out << summary.dump(2) << '\n';
 }
 
 void print_summary(std::ostream& out, const std::vector<std::string>& labels,
-                   const std::vector<fleet_update::Outcome>& outcomes, std::chrono::milliseconds duration) {
+                   const std::vector<fleet_update::Outcome>& outcomes,
+                   std::chrono::milliseconds duration) {
     std::size_t failed = 0;
     std::size_t width = 0;
-    for (const auto& text : labels) width = std::max(width, text.size());
-    if (outcomes.size() > 1) out << "\nResults:\n";
+    for (const auto& text : labels)
+        width = std::max(width, text.size());
+    if (outcomes.size() > 1)
+        out << "\nResults:\n";
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (!outcomes[i].ok()) ++failed;
-        if (outcomes.size() == 1) continue;
+        if (!outcomes[i].ok())
+            ++failed;
+        if (outcomes.size() == 1)
+            continue;
         std::string padded = labels[i];
         padded.resize(width, ' ');
         out << "  " << padded << "  " << fleet_update::outcome_text(outcomes[i]) << " ("
             << seconds_text(outcomes[i].duration) << ")\n";
     }
     const std::size_t updated = outcomes.size() - failed;
-    out << "Updated " << updated << " of " << outcomes.size() << (outcomes.size() == 1 ? " device" : " devices");
-    if (failed > 0) out << ", " << failed << " failed";
+    out << "Updated " << updated << " of " << outcomes.size()
+        << (outcomes.size() == 1 ? " device" : " devices");
+    if (failed > 0)
+        out << ", " << failed << " failed";
     out << " in " << seconds_text(duration) << ".\n";
+}
+
+int run_update(const Context& context, selection::Selector& selector,
+               const UpdateOptions& options) {
+    selector.validate();
+    const fleet_update::Firmware firmware = load_firmware(options.file);
+    const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
+    const auto selected = selector.select(devices);
+
+    std::vector<qz_device_t> handles;
+    std::vector<std::string> labels;
+    for (const auto& device : selected) {
+        handles.push_back(device.device);
+        labels.push_back(label(device));
+    }
+    std::unique_ptr<progress::ProgressDisplay> display;
+    if (context.quiet || options.json) {
+        display = progress::silent_display();
+    } else if (context.out_is_terminal) {
+        display = progress::terminal_display(context.out, labels);
+    } else {
+        display = progress::plain_display(context.out, labels);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcomes = fleet_update::update(handles, firmware, options.jobs, *display);
+    const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+
+    if (options.json) {
+        print_json(context.out, selected, outcomes, duration);
+    } else if (!context.quiet) {
+        print_summary(context.out, labels, outcomes, duration);
+    }
+    // Every failure is reported; the first in list order decides the exit status.
+    int exit_code = exit_status::kSuccess;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].ok())
+            continue;
+        context.err << "qzctl: update of " << labels[i] << ": "
+                    << fleet_update::outcome_text(outcomes[i]) << '\n';
+        if (exit_code == exit_status::kSuccess)
+            exit_code = exit_status::from_status(outcomes[i].status);
+    }
+    return exit_code;
 }
 
 }  // namespace
@@ -120,8 +181,10 @@ void print_summary(std::ostream& out, const std::vector<std::string>& labels,
 void add_update_command(CLI::App& root, std::vector<Command>& commands) {
     auto selector = std::make_shared<selection::Selector>();
     auto options = std::make_shared<UpdateOptions>();
-    CLI::App* update = root.add_subcommand("update", "Update the firmware of one device or of every device");
-    update->add_option("FILE", options->file, "Firmware image; \"-\" reads it from standard input")->required();
+    CLI::App* update =
+        root.add_subcommand("update", "Update the firmware of one device or of every device");
+    update->add_option("FILE", options->file, "Firmware image; \"-\" reads it from standard input")
+        ->required();
     selector->add_options(*update, true);
     update->add_option("-J,--jobs", options->jobs, "Devices updated at once with --all (default 4)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
@@ -147,44 +210,7 @@ EXAMPLES
   qzctl update fw-2.1.0.bin --all --jobs 8
   curl -s http://build/fw.bin | qzctl update - --serial 42)");
     commands.push_back({update, [selector, options](const Context& context) {
-                            selector->validate();
-                            const fleet_update::Firmware firmware = load_firmware(options->file);
-                            const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
-                            const auto selected = selector->select(devices);
-
-                            std::vector<qz_device_t> handles;
-                            std::vector<std::string> labels;
-                            for (const auto& device : selected) {
-                                handles.push_back(device.device);
-                                labels.push_back(label(device));
-                            }
-                            std::unique_ptr<progress::ProgressDisplay> display;
-                            if (context.quiet || options->json) {
-                                display = progress::silent_display();
-                            } else if (context.out_is_terminal) {
-                                display = progress::terminal_display(context.out, labels);
-                            } else {
-                                display = progress::plain_display(context.out, labels);
-                            }
-
-                            const auto started = std::chrono::steady_clock::now();
-                            const auto outcomes = fleet_update::update(handles, firmware, options->jobs, *display);
-                            const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - started);
-
-                            if (options->json) {
-                                print_json(context.out, selected, outcomes, duration);
-                            } else if (!context.quiet) {
-                                print_summary(context.out, labels, outcomes, duration);
-                            }
-                            int exit_code = exit_status::kSuccess;
-                            for (std::size_t i = 0; i < outcomes.size(); ++i) {
-                                if (outcomes[i].ok()) continue;
-                                std::cerr << "qzctl: update of " << labels[i] << ": "
-                                          << fleet_update::outcome_text(outcomes[i]) << '\n';
-                                if (exit_code == exit_status::kSuccess) exit_code = exit_status::from_status(outcomes[i].status);
-                            }
-                            return exit_code;
+                            return run_update(context, *selector, *options);
                         }});
 }
 
