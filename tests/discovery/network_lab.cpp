@@ -234,8 +234,26 @@ void NetworkLab::kill(Process& process) {
     }
 }
 
+// A system bus that keeps running as root: the stock configuration switches to its own user,
+// which would cut the bus loose from the test (it would outlive a test that crashes).
+const char* const lab_bus_config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+
 bool NetworkLab::start_system_daemon(std::string& error) {
-    bus_ = &spawn("", {"dbus-daemon", "--system", "--nofork", "--nopidfile"}, true);
+    write_file("/run/qz-lab-bus.conf", lab_bus_config);
+    bus_ = &spawn("", {"dbus-daemon", "--config-file=/run/qz-lab-bus.conf", "--nofork", "--nopidfile"}, true);
     if (!eventually([] { return ::access("/run/dbus/system_bus_socket", F_OK) == 0; }, 5s)) {
         error = "the private system bus did not start";
         return false;
