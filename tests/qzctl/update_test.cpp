@@ -146,6 +146,26 @@ TEST_F(UpdateTest, JsonResultsAndFirmwareFromStandardInput) {
     EXPECT_EQ(sim(1).state().firmware_version, "3.0.0");
 }
 
+TEST_F(UpdateTest, AllUpdatesADeviceListedTwiceOnlyOnce) {
+    add(device_with_serial(1));
+    add(device_with_serial(2));
+    // The first device reached through two addresses, as a scan lists it when it answers on both.
+    const std::string twice = addresses() + ",127.0.0.1:" + std::to_string(sim(0).port());
+    ASSERT_EQ(lines_of(qzctl({"list"}, with_devices(twice)).out).size(), 4u)
+        << "header and three rows";
+
+    const ProgramRun run = qzctl({"update", firmware_path_, "--all"}, with_devices(twice));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "device 1 is device 0 listed again")) << run.err;
+    EXPECT_TRUE(contains(run.out, "Updated 2 of 2 devices")) << run.out;
+    std::size_t starts = 0;
+    for (const auto& request : sim(0).received()) {
+        starts += request.command == QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_START_REQUEST ? 1 : 0;
+    }
+    EXPECT_EQ(starts, 1u);
+    EXPECT_EQ(sim(1).state().firmware_version, "2.1.0");
+}
+
 TEST_F(UpdateTest, MissingFileFailsBeforeAnyDeviceIsTouched) {
     add(device_with_serial(1));
     const ProgramRun run = qzctl({"update", firmware_path_ + ".missing", "--index", "0"});

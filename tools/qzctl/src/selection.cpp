@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <map>
+
 namespace qzctl::selection {
 
 namespace {
@@ -102,15 +104,27 @@ SelectedDevice Selector::select_one(const api::DeviceList& list) const {
                    indexes + "); " + (ean == nullptr ? "add --ean or use --index" : "use --index"));
 }
 
-std::vector<SelectedDevice> Selector::select(const api::DeviceList& list) const {
+Selector::Selection Selector::select(const api::DeviceList& list) const {
     if (!all_)
-        return {select_one(list)};
+        return {{select_one(list)}, {}};
     if (list.devices().empty())
         throw no_match("no devices were found");
-    std::vector<SelectedDevice> selected;
-    for (uint32_t i = 0; i < list.devices().size(); ++i)
-        selected.push_back({i, list.devices()[i]});
-    return selected;
+    Selection selection;
+    std::map<std::pair<uint64_t, uint64_t>, uint32_t> first_index;  // (EAN, serial) -> index
+    for (uint32_t i = 0; i < list.devices().size(); ++i) {
+        qz_device_t device = list.devices()[i];
+        uint64_t ean = 0;
+        uint64_t serial = 0;
+        qz_device_get_ean(device, &ean);
+        qz_device_get_serial_number(device, &serial);
+        const auto [known, fresh] = first_index.try_emplace({ean, serial}, i);
+        if (fresh) {
+            selection.devices.push_back({i, device});
+        } else {
+            selection.duplicates.emplace_back(i, known->second);
+        }
+    }
+    return selection;
 }
 
 }  // namespace qzctl::selection

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CLI {
@@ -33,7 +34,13 @@ public:
     // one matches.
     SelectedDevice select_one(const api::DeviceList& list) const;
     // The devices to act on: every listed one for --all (none found is a failure), else one.
-    std::vector<SelectedDevice> select(const api::DeviceList& list) const;
+    // A scan lists a device once per appearance, so --all can meet one device twice: it is
+    // taken once, at its first index, and the later listings come back in `duplicates`.
+    struct Selection {
+        std::vector<SelectedDevice> devices;
+        std::vector<std::pair<uint32_t, uint32_t>> duplicates;  // (later index, first index)
+    };
+    Selection select(const api::DeviceList& list) const;
 
 private:
     std::optional<uint32_t> index_;

@@ -136,7 +136,14 @@ int run_update(const Context& context, selection::Selector& selector,
     selector.validate();
     const fleet_update::Firmware firmware = load_firmware(options.file);
     const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
-    const auto selected = selector.select(devices);
+    const auto selection = selector.select(devices);
+    const auto& selected = selection.devices;
+    if (!context.quiet) {
+        for (const auto& [later, first] : selection.duplicates) {
+            context.err << "qzctl: device " << later << " is device " << first
+                        << " listed again (same EAN and serial number); it is updated once\n";
+        }
+    }
 
     std::vector<qz_device_t> handles;
     std::vector<std::string> labels;
@@ -197,6 +204,7 @@ void add_update_command(CLI::App& root, std::vector<Command>& commands) {
   On a terminal each device has a progress bar; otherwise one line is printed at the start, at
   every further tenth of the transfer, at finalisation and with the result. A summary follows.
   --quiet leaves out progress and results; failures are always reported on standard error.
+  A device the scan lists more than once (same EAN and serial number) is updated once.
   The exit status is that of the first device (in list order) that failed.
 
 JSON
