@@ -1,7 +1,7 @@
 // Firmware transfer throughput and per-operation latency of the client against a simulated
 // device over loopback, each as a ratio to a bare TCP ping-pong of the same message sizes run
-// in the same benchmark (counter "vs_ping_pong": ping-pong time / client time; 1.0 would be
-// the stop-and-wait limit itself). Also the client's peak heap use during a transfer.
+// in the same benchmark (counter "vs_ping_pong": ping-pong time / client time, best samples;
+// 1.0 would be the stop-and-wait limit itself). Also the client's peak heap use in a transfer.
 //
 //   build/<preset>/bin/qz_sdk_client_bench [--benchmark_filter=Transfer]
 #include "heap_counter.h"
@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
@@ -32,6 +33,28 @@ qz_sdk_client::device::Device connect(const SimulatedDevice& device) {
     if (!record) throw std::runtime_error(record.error().diagnostic());
     return std::move(record).value();
 }
+
+// The client's time against the ping-pong's, sample by sample. "vs_ping_pong" compares the
+// best sample of each (least disturbed by other load on the machine), "vs_ping_pong_mean" the
+// totals.
+class Ratio {
+public:
+    void add(double client_seconds, double baseline_seconds) {
+        client_total_ += client_seconds;
+        baseline_total_ += baseline_seconds;
+        client_best_ = std::min(client_best_, client_seconds);
+        baseline_best_ = std::min(baseline_best_, baseline_seconds);
+    }
+    void report(benchmark::State& state) const {
+        if (client_total_ <= 0) return;
+        state.counters["vs_ping_pong"] = baseline_best_ / client_best_;
+        state.counters["vs_ping_pong_mean"] = baseline_total_ / client_total_;
+    }
+
+private:
+    double client_total_ = 0, baseline_total_ = 0;
+    double client_best_ = 1e9, baseline_best_ = 1e9;
+};
 
 // The same round trips as a transfer: START, one per chunk (8 bytes of header, index and count
 // plus the chunk), FINALIZE; every reply 6 bytes.
@@ -63,7 +86,7 @@ void FirmwareTransfer(benchmark::State& state) {
     qz_bench::PingPong ping_pong(6);
     const std::vector<std::uint8_t> image(image_size, 0xA5);
 
-    double client_seconds = 0, baseline_seconds = 0;
+    Ratio ratio;
     long long peak_extra = 0;
     for (auto _ : state) {
         qz_bench::HeapCounter heap;
@@ -76,11 +99,10 @@ void FirmwareTransfer(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(seconds);
-        client_seconds += seconds;
-        baseline_seconds += ping_pong_transfer_seconds(ping_pong, image_size, chunk_size);
+        ratio.add(seconds, ping_pong_transfer_seconds(ping_pong, image_size, chunk_size));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image_size));
-    state.counters["vs_ping_pong"] = baseline_seconds / client_seconds;
+    ratio.report(state);
     state.counters["heap_peak_bytes"] = static_cast<double>(peak_extra);
 }
 
@@ -127,26 +149,27 @@ void GetName(benchmark::State& state) {
     qz_bench::PingPong ping_pong(4 + 2 + config.name.size());
     const std::vector<std::uint8_t> request{0x03, 0x00, 0x00, 0x00};
 
-    double client_seconds = 0, baseline_seconds = 0;
+    // Batches of operations, alternating with batches of ping-pongs.
+    constexpr int kBatch = 50;
+    Ratio ratio;
     char name[128];
     for (auto _ : state) {
         auto started = Clock::now();
-        if (qz_device_get_name(device, name, sizeof name) != QZ_STATUS_SUCCESS) {
-            state.SkipWithError("get_name failed");
-            break;
+        for (int i = 0; i < kBatch; ++i) {
+            if (qz_device_get_name(device, name, sizeof name) != QZ_STATUS_SUCCESS) state.SkipWithError("get_name failed");
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        state.SetIterationTime(seconds);
-        client_seconds += seconds;
+        state.SetIterationTime(seconds / kBatch);
         started = Clock::now();
-        ping_pong.round_trip(request, request.size());
-        baseline_seconds += std::chrono::duration<double>(Clock::now() - started).count();
+        for (int i = 0; i < kBatch; ++i) ping_pong.round_trip(request, request.size());
+        ratio.add(seconds, std::chrono::duration<double>(Clock::now() - started).count());
     }
     qz_device_list_destroy(list);
-    state.counters["vs_ping_pong"] = baseline_seconds / client_seconds;
+    ratio.report(state);
 }
 
 constexpr std::int64_t kMiB = 1 << 20;
+
 
 }  // namespace
 
@@ -157,6 +180,6 @@ BENCHMARK(FirmwareTransfer)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 BENCHMARK(FirmwareTransferFromPath)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(GetName)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetName)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();
