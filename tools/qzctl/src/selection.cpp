@@ -67,10 +67,13 @@ SelectedDevice Selector::select_one(const api::DeviceList& list) const {
     if (index_) {
         if (qz_device_t device = qz_device_list_find_by_index(*index_, list.handle()))
             return {*index_, device};
-        const std::string found = devices.empty() ? "no devices were found"
-                                                  : std::to_string(devices.size()) +
-                                                        " devices were found (indexes 0 to " +
-                                                        std::to_string(devices.size() - 1) + ")";
+        std::string found = "no devices were found";
+        if (devices.size() == 1)
+            found = "1 device was found (index 0)";
+        if (devices.size() > 1) {
+            found = std::to_string(devices.size()) + " devices were found (indexes 0 to " +
+                    std::to_string(devices.size() - 1) + ")";
+        }
         throw no_match("no device with index " + std::to_string(*index_) + ": " + found);
     }
 
