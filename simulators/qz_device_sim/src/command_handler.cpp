@@ -18,6 +18,8 @@ constexpr std::uint16_t kOperationFailed = 3;
 constexpr std::uint16_t kInvalidArgument = 17;
 constexpr std::uint16_t kInvalidInterface = 18;
 constexpr std::uint16_t kInvalidCombination = 19;
+// "QZFW", up to 127 bytes of version text and its end mark.
+constexpr std::size_t kImageHeadSize = 4 + 128;
 
 // The lowest protocol version that knows a request; 0 for codes without a command.
 std::uint16_t lowest_version(std::uint16_t request) {
@@ -244,32 +246,33 @@ std::vector<std::uint8_t> CommandHandler::start_firmware(std::uint32_t total_siz
     transfer_broken_ = false;
     transfer_size_ = total_size;
     next_chunk_ = 0;
-    image_.clear();
-    image_.reserve(total_size);
+    received_bytes_ = 0;
+    image_head_.clear();
     return wire::Writer(QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_START_RESPONSE).u16(state_.chunk_size).bytes();
 }
 
 std::uint16_t CommandHandler::accept_chunk(std::uint16_t index, std::span<const std::uint8_t> bytes) {
     const std::uint16_t forced = status_for(QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_SEND_CHUNK_REQUEST, kSuccess);
     if (!transfer_started_ || state_.faults.reject_chunk == index || forced != kSuccess || index != next_chunk_ ||
-        bytes.size() > state_.chunk_size || image_.size() + bytes.size() > transfer_size_) {
+        bytes.size() > state_.chunk_size || std::uint64_t{received_bytes_} + bytes.size() > transfer_size_) {
         transfer_broken_ = true;
         return forced != kSuccess ? forced : kOperationFailed;
     }
-    image_.insert(image_.end(), bytes.begin(), bytes.end());
+    const std::size_t keep = std::min(bytes.size(), kImageHeadSize - std::min(kImageHeadSize, image_head_.size()));
+    image_head_.insert(image_head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+    received_bytes_ += static_cast<std::uint32_t>(bytes.size());
     ++next_chunk_;
     return kSuccess;
 }
 
 std::uint16_t CommandHandler::finalize_firmware() {
-    const bool complete = transfer_started_ && !transfer_broken_ && image_.size() == transfer_size_;
+    const bool complete = transfer_started_ && !transfer_broken_ && received_bytes_ == transfer_size_;
     const std::uint16_t status = state_.finalize_status.value_or(complete ? kSuccess : kOperationFailed);
     if (status == kSuccess && complete) {
-        if (auto version = image_version(image_); !version.empty()) state_.firmware_version = std::move(version);
+        if (auto version = image_version(image_head_); !version.empty()) state_.firmware_version = std::move(version);
     }
     transfer_started_ = false;
-    image_.clear();
-    image_.shrink_to_fit();
+    image_head_.clear();
     return status;
 }
 

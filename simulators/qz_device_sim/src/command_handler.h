@@ -32,7 +32,9 @@ private:
     bool transfer_broken_ = false;
     std::uint32_t transfer_size_ = 0;
     std::uint16_t next_chunk_ = 0;
-    std::vector<std::uint8_t> image_;
+    std::uint32_t received_bytes_ = 0;
+    // Only the beginning of the image is kept: all the device reads from it is the version.
+    std::vector<std::uint8_t> image_head_;
 };
 
 // The version text named in an image ("QZFW" version ("\n" or NUL) ...), empty when the image has
