@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <array>
 #include <functional>
 #include <string>
@@ -27,6 +28,8 @@ struct RequestCase {
     const char* name;
     Encoder encode;
     Bytes expected;
+
+    friend void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RequestBytes : public ::testing::TestWithParam<RequestCase> {};
@@ -122,6 +125,8 @@ struct GateCase {
     std::uint16_t version;
     qz_protocol_status_t since_v1;
     qz_protocol_status_t since_v2;
+
+    friend void PrintTo(const GateCase& c, std::ostream* os) { *os << "protocol version " << c.version; }
 };
 
 class VersionGate : public ::testing::TestWithParam<GateCase> {};

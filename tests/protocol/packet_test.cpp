@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <array>
 #include <cstring>
 #include <string>
@@ -222,6 +223,8 @@ struct StringReadCase {
     Bytes payload;
     std::size_t buffer_size;
     qz_protocol_status_t status;
+
+    friend void PrintTo(const StringReadCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class PacketReadString : public ::testing::TestWithParam<StringReadCase> {};

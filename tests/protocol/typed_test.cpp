@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <array>
 #include <limits>
 #include <string>
@@ -51,6 +52,10 @@ constexpr const char* kBothDuplexes =
 struct ConfigCase {
     std::uint16_t mode_word;
     EthConfig config;
+
+    friend void PrintTo(const ConfigCase& c, std::ostream* os) {
+        *os << "mode word 0x" << std::hex << c.mode_word << std::dec;
+    }
 };
 
 class ModeWordToConfig : public ::testing::TestWithParam<ConfigCase> {};

@@ -1,6 +1,7 @@
 #include "protocol_base/utf8.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "bytes.h"
 
@@ -13,6 +14,8 @@ struct Utf8Case {
     const char* what;
     Bytes bytes;
     bool valid;
+
+    friend void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.what; }
 };
 
 class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
