@@ -46,11 +46,11 @@ class Console : public ::testing::Test {
  protected:
   void SetUp() override {
     lab = start_lab(folder, kLab);
-    ImageSpec spec;
-    spec.ean_hi = 1;
-    spec.ean_lo = 0x2a;
-    spec.data = pattern(200);
-    write_file(folder.path() / "fw.img", make_image(spec));
+    ImageSpec fields;
+    fields.ean_hi = 1;
+    fields.ean_lo = 0x2a;
+    fields.data = pattern(200);
+    write_file(folder.path() / "fw.img", make_image(fields));
   }
 
   int run(std::vector<std::string> arguments) {
@@ -97,10 +97,10 @@ TEST_F(Console, SingleCardWithFlags) {
 
 TEST_F(Console, DriverAndIndexMode) {
   write_text("pelkoflash.ini", "[default]\nMajorVersion=3\n[index]\nF0=f\n[f]\nEanLo=6\nEanHi=5\nFile=f.img\n");
-  ImageSpec spec;
-  spec.ean_hi = 5;
-  spec.ean_lo = 6;
-  write_file(folder.path() / "f.img", make_image(spec));
+  ImageSpec fields;
+  fields.ean_hi = 5;
+  fields.ean_lo = 6;
+  write_file(folder.path() / "f.img", make_image(fields));
   EXPECT_EQ(run({"-Dzbusf", "-index", "pelkoflash.ini"}), 0) << captured().all;
   EXPECT_TRUE(programmed("zbusf", 0));
   EXPECT_EQ(lab->report("zbusf", 0).check_major, 3u);

@@ -30,11 +30,11 @@ class ImageLoad : public ::testing::Test {
 };
 
 TEST_F(ImageLoad, GoodImageIsKeptWithItsEanAndVersion) {
-  ImageSpec spec;
-  spec.ean_hi = 0x12;
-  spec.ean_lo = 0xABCDEF01;
-  spec.version = 0x0305000C;
-  const auto bytes = make_image(spec);
+  ImageSpec fields;
+  fields.ean_hi = 0x12;
+  fields.ean_lo = 0xABCDEF01;
+  fields.version = 0x0305000C;
+  const auto bytes = make_image(fields);
   ASSERT_TRUE(load(bytes));
   EXPECT_EQ(captured().all, "Loading image file 'fw.img'...\nEAN 00000012abcdef01\nVer 0305000c\n\n");
   EXPECT_EQ(state.image_size, bytes.size());
@@ -44,9 +44,9 @@ TEST_F(ImageLoad, GoodImageIsKeptWithItsEanAndVersion) {
 }
 
 TEST_F(ImageLoad, TrailingBytesAreNotExamined) {
-  ImageSpec spec;
-  spec.trailer = 0x01020304;
-  EXPECT_TRUE(load(make_image(spec)));
+  ImageSpec fields;
+  fields.trailer = 0x01020304;
+  EXPECT_TRUE(load(make_image(fields)));
 }
 
 TEST_F(ImageLoad, FailuresAreReportedInTheirFixedOrder) {

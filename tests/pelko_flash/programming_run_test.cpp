@@ -17,9 +17,9 @@ class ProgrammingRun : public ::testing::Test {
   // A lab with one device (extra JSON fields appended) and an image of `size` bytes in total.
   void start(const std::string& extra, std::size_t size = 160) {
     lab = start_lab(folder, "[{" + std::string(kDevice) + extra + "}]");
-    ImageSpec spec;
-    spec.data = pattern(size - 60);
-    image = make_image(spec);
+    ImageSpec fields;
+    fields.data = pattern(size - 60);
+    image = make_image(fields);
     write_file(folder.path() / "fw.img", image);
     programmer->state().index_mode = false;
     programmer->set_filename("fw.img");
@@ -219,10 +219,10 @@ TEST_F(ProgrammingRun, CommitFailures) {
 
 TEST_F(ProgrammingRun, EanMismatchIsReportedAndTheDeviceDecides) {
   start("");
-  ImageSpec spec;
-  spec.ean_hi = 0;  // a zero half always mismatches
-  spec.ean_lo = 2;
-  write_file(folder.path() / "fw.img", make_image(spec));
+  ImageSpec fields;
+  fields.ean_hi = 0;  // a zero half always mismatches
+  fields.ean_lo = 2;
+  write_file(folder.path() / "fw.img", make_image(fields));
   EXPECT_EQ(program(), 1);
   EXPECT_NE(captured().all.find("Hardware says EAN      0000000100000002\nwhereas the image says "
                                 "0000000000000002\n\nUnable to start flash programming (r=0, status=6)\n"),

@@ -14,20 +14,20 @@ void put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t v
 
 }  // namespace
 
-std::vector<std::uint8_t> make_image(const ImageSpec& spec) {
+std::vector<std::uint8_t> make_image(const ImageSpec& fields) {
   std::vector<std::uint8_t> bytes(56, 0);
   for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>("PKIMAGE1"[i]);
-  put32(bytes, 8, static_cast<std::uint32_t>(spec.data.size()));
-  bytes[12] = static_cast<std::uint8_t>(spec.format);
-  bytes[13] = static_cast<std::uint8_t>(spec.format >> 8);
-  put32(bytes, 16, spec.ean_hi);
-  put32(bytes, 20, spec.ean_lo);
-  put32(bytes, 24, spec.version);
-  put32(bytes, 48, static_cast<std::uint32_t>(::crc32(0, spec.data.data(), static_cast<uInt>(spec.data.size()))));
+  put32(bytes, 8, static_cast<std::uint32_t>(fields.data.size()));
+  bytes[12] = static_cast<std::uint8_t>(fields.format);
+  bytes[13] = static_cast<std::uint8_t>(fields.format >> 8);
+  put32(bytes, 16, fields.ean_hi);
+  put32(bytes, 20, fields.ean_lo);
+  put32(bytes, 24, fields.version);
+  put32(bytes, 48, static_cast<std::uint32_t>(::crc32(0, fields.data.data(), static_cast<uInt>(fields.data.size()))));
   put32(bytes, 52, static_cast<std::uint32_t>(::crc32(0, bytes.data(), 52)));
-  bytes.insert(bytes.end(), spec.data.begin(), spec.data.end());
+  bytes.insert(bytes.end(), fields.data.begin(), fields.data.end());
   bytes.resize(bytes.size() + 4);
-  put32(bytes, bytes.size() - 4, spec.trailer);
+  put32(bytes, bytes.size() - 4, fields.trailer);
   return bytes;
 }
 

@@ -28,7 +28,7 @@ struct ImageSpec {
   std::vector<std::uint8_t> data = std::vector<std::uint8_t>(100, 0xA5);
   std::uint32_t trailer = 0xDEADBEEF;
 };
-std::vector<std::uint8_t> make_image(const ImageSpec& spec);
+std::vector<std::uint8_t> make_image(const ImageSpec& fields);
 std::vector<std::uint8_t> pattern(std::size_t size);  // 0, 1, 2, ... 255, 0, ...
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 void write_text(const std::filesystem::path& path, const std::string& text);
