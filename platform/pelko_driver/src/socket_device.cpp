@@ -18,17 +18,6 @@ using namespace socket_wire;
 // A device that answers nothing for this long counts as gone.
 constexpr int kReplyTimeoutSeconds = 30;
 
-bool send_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 // Fills `size` bytes; false with errno set on error, time-out or end of stream.
 bool receive_all(int fd, std::uint8_t* data, std::size_t size) {
   while (size > 0) {

@@ -33,4 +33,8 @@ inline void put_u32(std::uint8_t* p, std::uint32_t value) {
   p[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
+// Writes all `size` bytes to the socket, retrying after interruptions; false when the peer is
+// gone or the write fails. Used by both ends of the wire.
+bool send_all(int fd, const std::uint8_t* data, std::size_t size);
+
 }  // namespace platform::pelko_driver::socket_wire
