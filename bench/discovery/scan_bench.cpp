@@ -29,7 +29,9 @@ using qz_sdk_client::discovery::BackendChoice;
 constexpr int device_count = 20;
 constexpr std::uint16_t first_port = 7100;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -74,9 +76,10 @@ int main(int argc, char** argv) {
     }
     config << "]}";
     std::ofstream("/run/qz-bench-devices.json") << config.str();
-    auto& devices = lab->spawn(link.netns, {discovery_lab::NetworkLab::program_folder() + "/qz_device_sim", "--config",
-                                            "/run/qz-bench-devices.json", "--listen", "any", "--announce", "bench",
-                                            "--announce-via", "embedded"});
+    auto& devices =
+        lab->spawn(link.netns, {discovery_lab::NetworkLab::program_folder() + "/qz_device_sim",
+                                "--config", "/run/qz-bench-devices.json", "--listen", "any",
+                                "--announce", "bench", "--announce-via", "embedded"});
     if (!lab->wait_for_output(devices, "ready", 30s)) {
         std::fprintf(stderr, "discovery_scan_bench: the simulated devices did not come up\n");
         return 1;
@@ -90,22 +93,24 @@ int main(int argc, char** argv) {
     // Baseline: the same devices connected and handshaken one after the other, no discovery.
     std::vector<qz_sdk_client::util::SocketAddress> addresses;
     for (int i = 0; i < device_count; ++i) {
-        addresses.push_back(*qz_sdk_client::util::SocketAddress::parse(link.device_ipv4 + ":" +
-                                                                       std::to_string(first_port + i)));
+        addresses.push_back(*qz_sdk_client::util::SocketAddress::parse(
+            link.device_ipv4 + ":" + std::to_string(first_port + i)));
     }
     std::vector<double> baseline;
     for (int round = 0; round < 5; ++round) {
         const auto start = Clock::now();
-        auto connected = qz_sdk_client::client::connect_static_devices(addresses, Client::kDefaultTimeout);
+        auto connected =
+            qz_sdk_client::client::connect_static_devices(addresses, Client::kDefaultTimeout);
         baseline.push_back(ms(Clock::now() - start));
         if (connected.size() != device_count) {
-            std::fprintf(stderr, "discovery_scan_bench: baseline reached %zu devices\n", connected.size());
+            std::fprintf(stderr, "discovery_scan_bench: baseline reached %zu devices\n",
+                         connected.size());
             return 1;
         }
     }
     const double connect_ms = median(baseline);
-    std::printf("baseline: direct connection and handshake of %d devices: %.1f ms (median of 5)\n", device_count,
-                connect_ms);
+    std::printf("baseline: direct connection and handshake of %d devices: %.1f ms (median of 5)\n",
+                device_count, connect_ms);
 
     for (const auto backend : {BackendChoice::EmbeddedEngine, BackendChoice::SystemDaemon}) {
         const bool daemon = backend == BackendChoice::SystemDaemon;
@@ -125,20 +130,25 @@ int main(int argc, char** argv) {
             {
                 QuietStdout quiet;
                 auto result = qz_sdk_client::discovery::scan(
-                    [backend] { return qz_sdk_client::discovery::start_service_daemon(backend); }, 1000ms,
-                    Client::kDefaultTimeout);
-                if (result) found = result.value().size();
+                    [backend] { return qz_sdk_client::discovery::start_service_daemon(backend); },
+                    1000ms, Client::kDefaultTimeout);
+                if (result)
+                    found = result.value().size();
             }
             overshoot.push_back(ms(Clock::now() - start) - 1000.0);
             counts.push_back(found);
-            if (found == device_count) ++complete;
+            if (found == device_count)
+                ++complete;
         }
-        std::printf("%s: %d of %d back-to-back 1000 ms scans listed all %d devices (found:", daemon ? "system daemon" : "embedded engine",
-                    complete, scans, device_count);
-        for (auto count : counts) std::printf(" %zu", count);
-        std::printf(")\n  overshoot beyond 1000 ms: median %.1f ms, max %.1f ms; median / baseline = %.2f\n",
-                    median(overshoot), *std::max_element(overshoot.begin(), overshoot.end()),
-                    median(overshoot) / connect_ms);
+        std::printf("%s: %d of %d back-to-back 1000 ms scans listed all %d devices (found:",
+                    daemon ? "system daemon" : "embedded engine", complete, scans, device_count);
+        for (auto count : counts)
+            std::printf(" %zu", count);
+        std::printf(
+            ")\n  overshoot beyond 1000 ms: median %.1f ms, max %.1f ms; median / baseline = "
+            "%.2f\n",
+            median(overshoot), *std::max_element(overshoot.begin(), overshoot.end()),
+            median(overshoot) / connect_ms);
     }
     return 0;
 }

@@ -15,11 +15,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -28,9 +28,12 @@ using qz_device_sim::DeviceConfig;
 using qz_device_sim::SimulatedDevice;
 
 qz_sdk_client::device::Device connect(const SimulatedDevice& device) {
-    auto address = qz_sdk_client::util::SocketAddress::parse("127.0.0.1:" + std::to_string(device.port()));
-    auto record = qz_sdk_client::handshake::connect_device(*address, qz_sdk_client::client::Client::kDefaultTimeout);
-    if (!record) throw std::runtime_error(record.error().diagnostic());
+    auto address =
+        qz_sdk_client::util::SocketAddress::parse("127.0.0.1:" + std::to_string(device.port()));
+    auto record = qz_sdk_client::handshake::connect_device(
+        *address, qz_sdk_client::client::Client::kDefaultTimeout);
+    if (!record)
+        throw std::runtime_error(record.error().diagnostic());
     return std::move(record).value();
 }
 
@@ -46,7 +49,8 @@ public:
         baseline_best_ = std::min(baseline_best_, baseline_seconds);
     }
     void report(benchmark::State& state) const {
-        if (client_total_ <= 0) return;
+        if (client_total_ <= 0)
+            return;
         state.counters["vs_ping_pong"] = baseline_best_ / client_best_;
         state.counters["vs_ping_pong_mean"] = baseline_total_ / client_total_;
     }
@@ -58,7 +62,8 @@ private:
 
 // The same round trips as a transfer: START, one per chunk (8 bytes of header, index and count
 // plus the chunk), FINALIZE; every reply 6 bytes.
-double ping_pong_transfer_seconds(qz_bench::PingPong& ping_pong, std::size_t image_size, std::size_t chunk_size) {
+double ping_pong_transfer_seconds(qz_bench::PingPong& ping_pong, std::size_t image_size,
+                                  std::size_t chunk_size) {
     std::vector<std::uint8_t> request(chunk_size + 8, 0x5A);
     auto packet = [&](std::size_t payload) {
         request[2] = static_cast<std::uint8_t>(payload);
@@ -127,12 +132,14 @@ void FirmwareTransferFromPath(benchmark::State& state) {
         qz_bench::HeapCounter heap;
         auto result = device.update_firmware_from_path(path, nullptr);
         peak = std::max(peak, heap.peak());
-        if (!result) state.SkipWithError(result.error().diagnostic().c_str());
+        if (!result)
+            state.SkipWithError(result.error().diagnostic().c_str());
     }
     unlink(path);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image_size));
     state.counters["heap_peak_bytes"] = static_cast<double>(peak);
-    state.counters["heap_peak_minus_image"] = static_cast<double>(peak - static_cast<long long>(image_size));
+    state.counters["heap_peak_minus_image"] =
+        static_cast<double>(peak - static_cast<long long>(image_size));
 }
 
 // qz_device_get_name through the C export, against a ping-pong with the same request (4 bytes)
@@ -156,12 +163,14 @@ void GetName(benchmark::State& state) {
     for (auto _ : state) {
         auto started = Clock::now();
         for (int i = 0; i < kBatch; ++i) {
-            if (qz_device_get_name(device, name, sizeof name) != QZ_STATUS_SUCCESS) state.SkipWithError("get_name failed");
+            if (qz_device_get_name(device, name, sizeof name) != QZ_STATUS_SUCCESS)
+                state.SkipWithError("get_name failed");
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         state.SetIterationTime(seconds / kBatch);
         started = Clock::now();
-        for (int i = 0; i < kBatch; ++i) ping_pong.round_trip(request, request.size());
+        for (int i = 0; i < kBatch; ++i)
+            ping_pong.round_trip(request, request.size());
         ratio.add(seconds, std::chrono::duration<double>(Clock::now() - started).count());
     }
     qz_device_list_destroy(list);
@@ -169,7 +178,6 @@ void GetName(benchmark::State& state) {
 }
 
 constexpr std::int64_t kMiB = 1 << 20;
-
 
 }  // namespace
 

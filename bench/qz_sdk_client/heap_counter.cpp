@@ -20,13 +20,16 @@ thread_local long long live_bytes = 0;
 thread_local long long peak_bytes = 0;
 
 void add(void* pointer) {
-    if (!counting || pointer == nullptr) return;
+    if (!counting || pointer == nullptr)
+        return;
     live_bytes += static_cast<long long>(malloc_usable_size(pointer));
-    if (live_bytes > peak_bytes) peak_bytes = live_bytes;
+    if (live_bytes > peak_bytes)
+        peak_bytes = live_bytes;
 }
 
 void remove(void* pointer) {
-    if (counting && pointer != nullptr) live_bytes -= static_cast<long long>(malloc_usable_size(pointer));
+    if (counting && pointer != nullptr)
+        live_bytes -= static_cast<long long>(malloc_usable_size(pointer));
 }
 
 }  // namespace
@@ -65,7 +68,11 @@ HeapCounter::HeapCounter() {
     live_bytes = peak_bytes = 0;
     counting = true;
 }
-HeapCounter::~HeapCounter() { counting = false; }
-long long HeapCounter::peak() const { return peak_bytes; }
+HeapCounter::~HeapCounter() {
+    counting = false;
+}
+long long HeapCounter::peak() const {
+    return peak_bytes;
+}
 
 }  // namespace qz_bench

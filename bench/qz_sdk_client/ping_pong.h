@@ -19,7 +19,8 @@ namespace qz_bench {
 inline bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::recv(fd, data, size, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -29,7 +30,8 @@ inline bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
 inline bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -47,7 +49,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0 ||
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("ping-pong listener");
         }
@@ -72,17 +75,21 @@ public:
     // One round trip: sends `request` (a whole packet), waits for the reply.
     bool round_trip(const std::vector<std::uint8_t>& request, std::size_t size) {
         std::uint8_t reply[64];
-        return write_all(client_, request.data(), size) && read_exact(client_, reply, reply_.size());
+        return write_all(client_, request.data(), size) &&
+               read_exact(client_, reply, reply_.size());
     }
 
 private:
     void serve() {
         std::vector<std::uint8_t> buffer(65536 + 4);
         for (;;) {
-            if (!read_exact(server_, buffer.data(), 4)) return;
+            if (!read_exact(server_, buffer.data(), 4))
+                return;
             const std::size_t length = buffer[2] | std::size_t{buffer[3]} << 8;
-            if (!read_exact(server_, buffer.data() + 4, length)) return;
-            if (!write_all(server_, reply_.data(), reply_.size())) return;
+            if (!read_exact(server_, buffer.data() + 4, length))
+                return;
+            if (!write_all(server_, reply_.data(), reply_.size()))
+                return;
         }
     }
 

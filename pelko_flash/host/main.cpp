@@ -17,43 +17,45 @@
 namespace {
 
 void write_to_console(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
+    std::fputs(text, stdout);
+    std::fflush(stdout);
 }
 
 std::string folder_of_this_program() {
-  char path[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return {};
-  std::string program(path, static_cast<std::size_t>(length));
-  return program.substr(0, program.find_last_of('/') + 1);
+    char path[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    std::string program(path, static_cast<std::size_t>(length));
+    return program.substr(0, program.find_last_of('/') + 1);
 }
 
 void* load_library() {
-  std::string beside = folder_of_this_program() + "libpelko_flash.so";
-  if (void* library = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
-  return ::dlopen("libpelko_flash.so", RTLD_NOW | RTLD_LOCAL);
+    std::string beside = folder_of_this_program() + "libpelko_flash.so";
+    if (void* library = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL))
+        return library;
+    return ::dlopen("libpelko_flash.so", RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  void* library = load_library();
-  if (library == nullptr) {
-    std::fprintf(stderr, "pelko_flash: cannot load libpelko_flash.so: %s\n", ::dlerror());
-    return 2;
-  }
-  auto register_sink = reinterpret_cast<decltype(&register_printf_callback_pelko)>(
-      ::dlsym(library, "register_printf_callback_pelko"));
-  auto library_main = reinterpret_cast<pelko_flash_main>(::dlsym(library, "main"));
-  if (register_sink == nullptr || library_main == nullptr) {
-    std::fprintf(stderr, "pelko_flash: libpelko_flash.so lacks its exports\n");
-    return 2;
-  }
-  register_sink(&write_to_console);
-  try {
-    return library_main(argc, argv);
-  } catch (const pelko_flash::ExitRequest& request) {
-    return request.status;
-  }
+    void* library = load_library();
+    if (library == nullptr) {
+        std::fprintf(stderr, "pelko_flash: cannot load libpelko_flash.so: %s\n", ::dlerror());
+        return 2;
+    }
+    auto register_sink = reinterpret_cast<decltype(&register_printf_callback_pelko)>(
+        ::dlsym(library, "register_printf_callback_pelko"));
+    auto library_main = reinterpret_cast<pelko_flash_main>(::dlsym(library, "main"));
+    if (register_sink == nullptr || library_main == nullptr) {
+        std::fprintf(stderr, "pelko_flash: libpelko_flash.so lacks its exports\n");
+        return 2;
+    }
+    register_sink(&write_to_console);
+    try {
+        return library_main(argc, argv);
+    } catch (const pelko_flash::ExitRequest& request) {
+        return request.status;
+    }
 }

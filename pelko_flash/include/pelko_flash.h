@@ -35,7 +35,8 @@ PELKO_FLASH_API int32_t SetFilenamePelko(const char* name);
  * ("zbusy", "zbusyr" or "zbusf") and prints them. 0: the device answered (the outputs are written
  * when its card information could be read); 1: it cannot be opened, or a remote device's EAN
  * could not be read. */
-PELKO_FLASH_API int32_t GetEanPelko(const char* driver, int32_t card, uint32_t* ean_lo, uint32_t* ean_hi);
+PELKO_FLASH_API int32_t GetEanPelko(const char* driver, int32_t card, uint32_t* ean_lo,
+                                    uint32_t* ean_hi);
 
 /* 0 when the index file lists firmware for the EAN, -1 otherwise; prints nothing. Clears the
  * version-check triple first and leaves it as the lookup read it. A name without a folder names
@@ -50,9 +51,10 @@ PELKO_FLASH_API int32_t DoProgramPelko(const char* driver, int32_t card);
  * was closed, 0 when none was open. */
 PELKO_FLASH_API int32_t cleanup_and_reset_pelko(const char* driver, int32_t card);
 
-/* The console front end: programs one device, or every device found, as the command line says. Returns 0, or ends with an
- * exit request: a C++ exception of type pelko_flash::ExitRequest carrying the exit status, which
- * the library does not catch and the host turns into its process's exit status. The EAN assertion
+/* The console front end: programs one device, or every device found, as the command line says.
+ * Returns 0, or ends with an exit request: a C++ exception of type pelko_flash::ExitRequest
+ * carrying the exit status, which the library does not catch and the host turns into its process's
+ * exit status. The EAN assertion
  * (-assert_ean=hi!lo) ends DoProgramPelko the same way.
  *
  * Hosts resolve this export with dlsym(handle, "main") as a pelko_flash_main: linking against the
@@ -68,14 +70,14 @@ PELKO_FLASH_API int32_t main(int32_t argc, char** argv);
 PELKO_FLASH_API int32_t DllMain(void* instance, uint32_t reason, void* reserved);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 namespace pelko_flash {
 /* Thrown by the console front end to end the process with `status`. */
 struct ExitRequest {
-  int status;
+    int status;
 };
-}  /* namespace pelko_flash */
+} /* namespace pelko_flash */
 #endif
 
 #endif /* PELKO_FLASH_H */

@@ -35,160 +35,210 @@ constexpr const char* kUsageLines[] = {
     "",
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Reads an integer as scanf's %d or %x would at `text`, advancing it. Nothing when no digits
 // follow, or when the value does not fit `limit`.
 std::optional<long long> scan_number(const char*& text, int base, unsigned long long limit) {
-  const char* p = text;
-  while (is_space(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
-  unsigned long long value = 0;
-  const char* digits = p;
-  for (;; ++p) {
-    int digit;
-    if (*p >= '0' && *p <= '9') digit = *p - '0';
-    else if (base == 16 && *p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
-    else if (base == 16 && *p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
-    else break;
-    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-    if (value > limit) return std::nullopt;
-  }
-  if (p == digits) return std::nullopt;
-  text = p;
-  return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+    const char* p = text;
+    while (is_space(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(p[2])))
+        p += 2;
+    unsigned long long value = 0;
+    const char* digits = p;
+    for (;; ++p) {
+        int digit;
+        if (*p >= '0' && *p <= '9')
+            digit = *p - '0';
+        else if (base == 16 && *p >= 'a' && *p <= 'f')
+            digit = *p - 'a' + 10;
+        else if (base == 16 && *p >= 'A' && *p <= 'F')
+            digit = *p - 'A' + 10;
+        else
+            break;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        if (value > limit)
+            return std::nullopt;
+    }
+    if (p == digits)
+        return std::nullopt;
+    text = p;
+    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
 }
 
 // "-assert_ean=%x!%x%c" with exactly two conversions.
 bool parse_assert_ean(const char* argument, std::uint32_t& hi, std::uint32_t& lo) {
-  constexpr std::string_view kPrefix = "-assert_ean=";
-  if (std::strncmp(argument, kPrefix.data(), kPrefix.size()) != 0) return false;
-  const char* p = argument + kPrefix.size();
-  auto first = scan_number(p, 16, UINT32_MAX);
-  if (!first || *p++ != '!') return false;
-  auto second = scan_number(p, 16, UINT32_MAX);
-  if (!second || *p != '\0') return false;
-  hi = static_cast<std::uint32_t>(*first);
-  lo = static_cast<std::uint32_t>(*second);
-  return true;
+    constexpr std::string_view kPrefix = "-assert_ean=";
+    if (std::strncmp(argument, kPrefix.data(), kPrefix.size()) != 0)
+        return false;
+    const char* p = argument + kPrefix.size();
+    auto first = scan_number(p, 16, UINT32_MAX);
+    if (!first || *p++ != '!')
+        return false;
+    auto second = scan_number(p, 16, UINT32_MAX);
+    if (!second || *p != '\0')
+        return false;
+    hi = static_cast<std::uint32_t>(*first);
+    lo = static_cast<std::uint32_t>(*second);
+    return true;
 }
 
 // "-C%d%c" with exactly one conversion. A number too large for an int is taken as out of range.
 bool parse_card(const char* argument, long long& card) {
-  if (std::strncmp(argument, "-C", 2) != 0) return false;
-  const char* p = argument + 2;
-  const char* start = p;
-  auto number = scan_number(p, 10, 1ull << 40);
-  if (!number) {
-    // Digits beyond the range of any card still fit the form.
-    while (is_space(*start)) ++start;
-    if (*start == '+' || *start == '-') ++start;
-    if (*start < '0' || *start > '9') return false;
-    while (*start >= '0' && *start <= '9') ++start;
-    if (*start != '\0') return false;
-    card = -1;
+    if (std::strncmp(argument, "-C", 2) != 0)
+        return false;
+    const char* p = argument + 2;
+    const char* start = p;
+    auto number = scan_number(p, 10, 1ull << 40);
+    if (!number) {
+        // Digits beyond the range of any card still fit the form.
+        while (is_space(*start))
+            ++start;
+        if (*start == '+' || *start == '-')
+            ++start;
+        if (*start < '0' || *start > '9')
+            return false;
+        while (*start >= '0' && *start <= '9')
+            ++start;
+        if (*start != '\0')
+            return false;
+        card = -1;
+        return true;
+    }
+    if (*p != '\0')
+        return false;
+    card = *number;
     return true;
-  }
-  if (*p != '\0') return false;
-  card = *number;
-  return true;
 }
 
 // "-D%s": the first word after "-D".
 bool parse_driver(const char* argument, std::string& driver) {
-  if (std::strncmp(argument, "-D", 2) != 0) return false;
-  const char* p = argument + 2;
-  while (is_space(*p)) ++p;
-  const char* end = p;
-  while (*end != '\0' && !is_space(*end)) ++end;
-  if (end == p) return false;
-  driver.assign(p, end);
-  return true;
+    if (std::strncmp(argument, "-D", 2) != 0)
+        return false;
+    const char* p = argument + 2;
+    while (is_space(*p))
+        ++p;
+    const char* end = p;
+    while (*end != '\0' && !is_space(*end))
+        ++end;
+    if (end == p)
+        return false;
+    driver.assign(p, end);
+    return true;
 }
 
 std::string program_name(const char* path) {
-  std::string_view name = path == nullptr ? "" : path;
-  std::size_t slash = name.find_last_of("/\\");
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
-  return std::string(name.substr(0, kMaxProgramName));
+    std::string_view name = path == nullptr ? "" : path;
+    std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0)
+        name = name.substr(0, dot);
+    return std::string(name.substr(0, kMaxProgramName));
 }
 
 }  // namespace
 
 int Programmer::console_main(int argc, char** argv) {
-  ModuleState& state = state_;
-  state.index_mode = false;
-  state.named_file.clear();
-  state.close_all_channels();
+    ModuleState& state = state_;
+    state.index_mode = false;
+    state.named_file.clear();
+    state.close_all_channels();
 
-  std::string driver = "zbusy";
-  long long card = 0;
-  const std::string name = program_name(argc > 0 ? argv[0] : nullptr);
+    std::string driver = "zbusy";
+    long long card = 0;
+    const std::string name = program_name(argc > 0 ? argv[0] : nullptr);
 
-  sink_.emit("\nFirmware programmer for Doduzuvod\n");
-  sink_.emit("halvo 5.53 (Built on Mon Sep 21 16:33:11 2026)\n\n");
+    sink_.emit("\nFirmware programmer for Doduzuvod\n");
+    sink_.emit("halvo 5.53 (Built on Mon Sep 21 16:33:11 2026)\n\n");
 
-  for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i] == nullptr ? "" : argv[i];
-    const std::string_view flag = argument;
-    std::uint32_t hi = 0, lo = 0;
-    long long number = 0;
-    std::string word;
-    if (flag == "-debug") state.debug = 1;
-    else if (flag == "-v") ++state.verbose;
-    else if (flag == "-index") state.index_mode = true;
-    else if (flag == "-vc") state.check_major = state.check_minor = state.check_build = 0;
-    else if (flag == "-all") ++state.all_devices;
-    else if (flag == "-ask") ++state.ask;
-    else if (flag == "-dont_ask") state.ask = 0;
-    else if (flag == "-unattended") ++state.unattended;
-    else if (flag == "-n") ++state.dry_run;
-    else if (parse_assert_ean(argument, hi, lo)) {
-      state.assert_ean_set = true;
-      state.assert_ean_hi = hi;
-      state.assert_ean_lo = lo;
-    } else if (parse_card(argument, number)) card = number;
-    else if (parse_driver(argument, word)) driver = word;
-    else if (flag == "-R") driver = "zbusyr";
-    else if (!flag.starts_with("-")) set_filename(argument);
-  }
-
-  if (state.named_file.empty() || (state.ask && state.unattended)) {
-    for (const char* line : kUsageLines) sink_.emit((std::string(line) + "\n").c_str(), name.c_str());
-    throw ExitRequest{1};
-  }
-  if (card < 0 || card >= kCardsPerRow) {
-    sink_.emit("Error: card number out of range; cards are numbered 0 to %d.\n", kCardsPerRow - 1);
-    throw ExitRequest{1};
-  }
-  if (driver.size() > kMaxDriverName) {
-    sink_.emit("Error: driver name longer than %d characters.\n", static_cast<int>(kMaxDriverName));
-    throw ExitRequest{1};
-  }
-
-  if (state.dry_run) sink_.emit("\n** DRY RUN **\n");
-
-  if (state.all_devices) {
-    for (int n = 0; n < kCardsPerRow; ++n) {
-      int error = 0;
-      if (open_device(*this, driver, n, false, 1, error) == nullptr) continue;
-      sink_.emit("\n===========================================================================\n"
-                 "Programming device %d...\n", n);
-      do_program(driver.c_str(), n);
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i] == nullptr ? "" : argv[i];
+        const std::string_view flag = argument;
+        std::uint32_t hi = 0, lo = 0;
+        long long number = 0;
+        std::string word;
+        if (flag == "-debug")
+            state.debug = 1;
+        else if (flag == "-v")
+            ++state.verbose;
+        else if (flag == "-index")
+            state.index_mode = true;
+        else if (flag == "-vc")
+            state.check_major = state.check_minor = state.check_build = 0;
+        else if (flag == "-all")
+            ++state.all_devices;
+        else if (flag == "-ask")
+            ++state.ask;
+        else if (flag == "-dont_ask")
+            state.ask = 0;
+        else if (flag == "-unattended")
+            ++state.unattended;
+        else if (flag == "-n")
+            ++state.dry_run;
+        else if (parse_assert_ean(argument, hi, lo)) {
+            state.assert_ean_set = true;
+            state.assert_ean_hi = hi;
+            state.assert_ean_lo = lo;
+        } else if (parse_card(argument, number))
+            card = number;
+        else if (parse_driver(argument, word))
+            driver = word;
+        else if (flag == "-R")
+            driver = "zbusyr";
+        else if (!flag.starts_with("-"))
+            set_filename(argument);
     }
-    for (int n = 0; n < kCardsPerRow; ++n) cleanup_and_reset(driver.c_str(), n);
-    return 0;
-  }
 
-  const int result = do_program(driver.c_str(), static_cast<int>(card));
-  cleanup_and_reset(driver.c_str(), static_cast<int>(card));
-  if (result == 0) return 0;
-  sink_.emit("\nThe firmware was NOT updated.\n");
-  throw ExitRequest{result};
+    if (state.named_file.empty() || (state.ask && state.unattended)) {
+        for (const char* line : kUsageLines)
+            sink_.emit((std::string(line) + "\n").c_str(), name.c_str());
+        throw ExitRequest{1};
+    }
+    if (card < 0 || card >= kCardsPerRow) {
+        sink_.emit("Error: card number out of range; cards are numbered 0 to %d.\n",
+                   kCardsPerRow - 1);
+        throw ExitRequest{1};
+    }
+    if (driver.size() > kMaxDriverName) {
+        sink_.emit("Error: driver name longer than %d characters.\n",
+                   static_cast<int>(kMaxDriverName));
+        throw ExitRequest{1};
+    }
+
+    if (state.dry_run)
+        sink_.emit("\n** DRY RUN **\n");
+
+    if (state.all_devices) {
+        for (int n = 0; n < kCardsPerRow; ++n) {
+            int error = 0;
+            if (open_device(*this, driver, n, false, 1, error) == nullptr)
+                continue;
+            sink_.emit(
+                "\n===========================================================================\n"
+                "Programming device %d...\n",
+                n);
+            do_program(driver.c_str(), n);
+        }
+        for (int n = 0; n < kCardsPerRow; ++n)
+            cleanup_and_reset(driver.c_str(), n);
+        return 0;
+    }
+
+    const int result = do_program(driver.c_str(), static_cast<int>(card));
+    cleanup_and_reset(driver.c_str(), static_cast<int>(card));
+    if (result == 0)
+        return 0;
+    sink_.emit("\nThe firmware was NOT updated.\n");
+    throw ExitRequest{result};
 }
 
 }  // namespace pelko_flash

@@ -9,46 +9,53 @@
 namespace {
 
 pelko_flash::Programmer& programmer() {
-  static pelko_flash::Programmer instance(pelko_flash::pelko_family());
-  return instance;
+    static pelko_flash::Programmer instance(pelko_flash::pelko_family());
+    return instance;
 }
 
 // Loading the library plays the part of the process-attach notification.
-__attribute__((constructor)) void on_load() { DllMain(nullptr, 1, nullptr); }
+__attribute__((constructor)) void on_load() {
+    DllMain(nullptr, 1, nullptr);
+}
 
 }  // namespace
 
 extern "C" {
 
 int32_t register_printf_callback_pelko(pelko_flash_sink callback) {
-  programmer().register_sink(callback);
-  return 0;
+    programmer().register_sink(callback);
+    return 0;
 }
 
 int32_t SetFilenamePelko(const char* name) {
-  programmer().set_filename(name);
-  return 0;
+    programmer().set_filename(name);
+    return 0;
 }
 
 int32_t GetEanPelko(const char* driver, int32_t card, uint32_t* ean_lo, uint32_t* ean_hi) {
-  return programmer().get_ean(driver, card, ean_lo, ean_hi);
+    return programmer().get_ean(driver, card, ean_lo, ean_hi);
 }
 
 int32_t matchIniPelko(const char* index_file, uint32_t ean_lo, uint32_t ean_hi) {
-  return programmer().match_ini(index_file, ean_lo, ean_hi);
+    return programmer().match_ini(index_file, ean_lo, ean_hi);
 }
 
-int32_t DoProgramPelko(const char* driver, int32_t card) { return programmer().do_program(driver, card); }
+int32_t DoProgramPelko(const char* driver, int32_t card) {
+    return programmer().do_program(driver, card);
+}
 
 int32_t cleanup_and_reset_pelko(const char* driver, int32_t card) {
-  return programmer().cleanup_and_reset(driver, card);
+    return programmer().cleanup_and_reset(driver, card);
 }
 
-int32_t main(int32_t argc, char** argv) { return programmer().console_main(argc, argv); }
+int32_t main(int32_t argc, char** argv) {
+    return programmer().console_main(argc, argv);
+}
 
 int32_t DllMain(void* /*instance*/, uint32_t reason, void* /*reserved*/) {
-  if (reason == 1) programmer().apply_load_defaults();
-  return 1;
+    if (reason == 1)
+        programmer().apply_load_defaults();
+    return 1;
 }
 
 }  // extern "C"

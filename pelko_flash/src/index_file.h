@@ -13,9 +13,10 @@ namespace pelko_flash {
 // triple that are 0 from section "default", then, for the first entry F0, F1, ... whose EanLo and
 // EanHi match, from the entry's own section. Returns the entry's "File" value (also kept in
 // index_entry_file), or nothing. A missing file reads as empty.
-std::optional<std::string> find_entry(ModuleState& state, const platform::ini_profile::Profile& index,
+std::optional<std::string> find_entry(ModuleState& state,
+                                      const platform::ini_profile::Profile& index,
                                       std::uint32_t ean_lo, std::uint32_t ean_hi);
-std::optional<std::string> find_entry(ModuleState& state, const std::string& path, std::uint32_t ean_lo,
-                                      std::uint32_t ean_hi);
+std::optional<std::string> find_entry(ModuleState& state, const std::string& path,
+                                      std::uint32_t ean_lo, std::uint32_t ean_hi);
 
 }  // namespace pelko_flash

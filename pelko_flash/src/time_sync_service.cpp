@@ -7,44 +7,50 @@ namespace pelko_flash {
 namespace sm = platform::service_manager;
 
 std::uint32_t stop_time_sync_service(Programmer& programmer, const std::string& name) {
-  MessageSink& sink = programmer.sink();
-  platform::clock::Clock& clock = *programmer.platform().clock;
+    MessageSink& sink = programmer.sink();
+    platform::clock::Clock& clock = *programmer.platform().clock;
 
-  std::uint32_t error = 0;
-  std::unique_ptr<sm::Manager> manager = programmer.platform().connect_service_manager(error);
-  if (manager == nullptr) return error;
+    std::uint32_t error = 0;
+    std::unique_ptr<sm::Manager> manager = programmer.platform().connect_service_manager(error);
+    if (manager == nullptr)
+        return error;
 
-  std::unique_ptr<sm::Service> service = manager->open(name, error);
-  if (service == nullptr) {
-    if (error == sm::kServiceDoesNotExist) return 0;
-    if (error == sm::kAccessDenied) {
-      sink.emit("Access Denied. Administrator permissions are needed to use the selected options. "
+    std::unique_ptr<sm::Service> service = manager->open(name, error);
+    if (service == nullptr) {
+        if (error == sm::kServiceDoesNotExist)
+            return 0;
+        if (error == sm::kAccessDenied) {
+            sink.emit(
+                "Access Denied. Administrator permissions are needed to use the selected options. "
                 "Use an administrator command prompt to complete these tasks.\n");
-      return sm::kAccessDenied;
+            return sm::kAccessDenied;
+        }
+        return error;
     }
-    return error;
-  }
 
-  sm::Status status;
-  if (std::uint32_t r = service->query(status); r != 0) return r;
-  if (status.state == sm::State::stopped) return 0;
+    sm::Status status;
+    if (std::uint32_t r = service->query(status); r != 0)
+        return r;
+    if (status.state == sm::State::stopped)
+        return 0;
 
-  if (status.state != sm::State::stop_pending) {
-    sink.emit("Stopping %s until next reboot...\n", name.c_str());
-    if (std::uint32_t stop_error = service->stop(status); stop_error != 0) {
-      if (service->query(status) != 0 ||
-          (status.state != sm::State::stopped && status.state != sm::State::stop_pending)) {
-        return stop_error;
-      }
+    if (status.state != sm::State::stop_pending) {
+        sink.emit("Stopping %s until next reboot...\n", name.c_str());
+        if (std::uint32_t stop_error = service->stop(status); stop_error != 0) {
+            if (service->query(status) != 0 ||
+                (status.state != sm::State::stopped && status.state != sm::State::stop_pending)) {
+                return stop_error;
+            }
+        }
     }
-  }
 
-  std::uint32_t started = clock.milliseconds();
-  while (status.state == sm::State::stop_pending && clock.milliseconds() - started < 5000) {
-    clock.sleep(std::clamp<std::uint32_t>(status.wait_hint_ms / 10, 100, 1000));
-    if (std::uint32_t r = service->query(status); r != 0) return r;
-  }
-  return status.state == sm::State::stopped ? 0 : sm::kServiceRequestTimeout;
+    std::uint32_t started = clock.milliseconds();
+    while (status.state == sm::State::stop_pending && clock.milliseconds() - started < 5000) {
+        clock.sleep(std::clamp<std::uint32_t>(status.wait_hint_ms / 10, 100, 1000));
+        if (std::uint32_t r = service->query(status); r != 0)
+            return r;
+    }
+    return status.state == sm::State::stopped ? 0 : sm::kServiceRequestTimeout;
 }
 
 }  // namespace pelko_flash

@@ -18,7 +18,8 @@ class EventCollector {
 public:
     explicit EventCollector(qz_sdk_client::discovery::ServiceDaemon& daemon)
         : daemon_(daemon), stream_(daemon.browse("_wd-command-api._tcp.local.")), thread_([this] {
-              if (!stream_) return;
+              if (!stream_)
+                  return;
               while (auto event = stream_->receive()) {
                   std::lock_guard lock(mutex_);
                   events_.push_back(std::move(*event));
@@ -33,7 +34,8 @@ public:
 
     // Waits for the end of the stream (after the daemon's shutdown).
     void join() {
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
     std::vector<qz_sdk_client::discovery::ServiceEvent> events() const {

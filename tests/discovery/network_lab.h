@@ -17,20 +17,20 @@
 namespace discovery_lab {
 
 struct LinkOptions {
-    bool ipv4 = true;             // 169.254.N.1 (lab side) and 169.254.N.2 (device side)
-    bool extra_ipv4 = false;      // also 169.254.N.3 on the device side
-    bool ipv6 = true;             // IPv6 link-local addresses on both sides
+    bool ipv4 = true;         // 169.254.N.1 (lab side) and 169.254.N.2 (device side)
+    bool extra_ipv4 = false;  // also 169.254.N.3 on the device side
+    bool ipv6 = true;         // IPv6 link-local addresses on both sides
 };
 
 // A device namespace "qzdevN" joined to the lab by the veth pair vlabN (lab side) / vdevN.
 struct DeviceLink {
     int number = 0;
-    std::string netns;             // "qzdevN"
-    std::string lab_interface;     // "vlabN"
+    std::string netns;          // "qzdevN"
+    std::string lab_interface;  // "vlabN"
     unsigned lab_interface_index = 0;
-    std::string device_ipv4;       // "169.254.N.2" or empty
-    std::string device_extra_ipv4; // "169.254.N.3" or empty
-    std::string device_ipv6;       // link-local, without scope, or empty
+    std::string device_ipv4;        // "169.254.N.2" or empty
+    std::string device_extra_ipv4;  // "169.254.N.3" or empty
+    std::string device_ipv6;        // link-local, without scope, or empty
 };
 
 // A program started by the lab. Its standard output can be read line by line.
@@ -55,9 +55,11 @@ public:
 
     // Starts `argv` in a device namespace (empty netns: the lab's own). `quiet` drops its
     // standard error unless QZ_MDNS_DEBUG is set.
-    Process& spawn(const std::string& netns, const std::vector<std::string>& argv, bool quiet = false);
+    Process& spawn(const std::string& netns, const std::vector<std::string>& argv,
+                   bool quiet = false);
     // Reads a line of the process's output containing `needle`; false after `limit`.
-    bool wait_for_output(Process& process, const std::string& needle, std::chrono::milliseconds limit);
+    bool wait_for_output(Process& process, const std::string& needle,
+                         std::chrono::milliseconds limit);
     void write_line(Process& process, const std::string& line);
     void kill(Process& process);
 
@@ -67,7 +69,8 @@ public:
     bool system_daemon_running() const;
 
     // Starts `argv` in a device namespace that has its own bus and mDNS daemon.
-    Process& spawn_with_device_daemon(const DeviceLink& device, const std::vector<std::string>& argv);
+    Process& spawn_with_device_daemon(const DeviceLink& device,
+                                      const std::vector<std::string>& argv);
 
     // Folder of the test's programs (where qz_mdns_announce and friends were built).
     static std::string program_folder();
@@ -88,8 +91,11 @@ template <typename Fn>
 bool eventually(Fn fn, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!fn()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        struct timespec pause{0, 20 * 1000 * 1000};
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        struct timespec pause {
+            0, 20 * 1000 * 1000
+        };
         nanosleep(&pause, nullptr);
     }
     return true;

@@ -28,7 +28,8 @@ class ScanLab : public LabTest, public testing::WithParamInterface<Backend> {
 protected:
     // The daemon only serves the interfaces that exist when it starts: add devices first.
     void start_backend() {
-        if (GetParam() != Backend::SystemDaemon) return;
+        if (GetParam() != Backend::SystemDaemon)
+            return;
         std::string error;
         ASSERT_TRUE(lab_->start_system_daemon(error)) << error;
     }
@@ -46,12 +47,14 @@ protected:
         const auto took = std::chrono::steady_clock::now() - start;
         std::string output = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(result) << (result ? "" : result.error().diagnostic());
-        return {result ? std::move(result).value() : std::vector<Device>{}, std::move(output), took};
+        return {result ? std::move(result).value() : std::vector<Device>{}, std::move(output),
+                took};
     }
 
     static const Device* with_ean(const std::vector<Device>& devices, std::uint64_t ean) {
         for (const auto& device : devices) {
-            if (device.get_ean() == ean) return &device;
+            if (device.get_ean() == ean)
+                return &device;
         }
         return nullptr;
     }
@@ -81,7 +84,8 @@ TEST_P(ScanLab, ConcurrentScansEachFindTheDevice) {
             count = result ? result.value().size() : 99;
         });
     }
-    for (auto& scan : scans) scan.join();
+    for (auto& scan : scans)
+        scan.join();
     testing::internal::GetCapturedStdout();
     EXPECT_THAT(counts, testing::Each(1u));
 }
@@ -94,8 +98,10 @@ TEST_P(ScanLab, FindsADeviceOnIPv4AndOneOnIPv6LinkLocalWithItsScope) {
     const DeviceLink four = add_device_checked(v4_only);
     const DeviceLink six = add_device_checked(v6_only);
     start_backend();
-    start_devices(four, R"({"devices": [{"ean": "4", "serial_number": 4, "port": 7401}]})", "any", "four");
-    start_devices(six, R"({"devices": [{"ean": "6", "serial_number": 6, "port": 7601}]})", "any", "six");
+    start_devices(four, R"({"devices": [{"ean": "4", "serial_number": 4, "port": 7401}]})", "any",
+                  "four");
+    start_devices(six, R"({"devices": [{"ean": "6", "serial_number": 6, "port": 7601}]})", "any",
+                  "six");
 
     const Found found = scan(1000ms);
     ASSERT_EQ(found.devices.size(), 2u) << found.output;
@@ -105,7 +111,8 @@ TEST_P(ScanLab, FindsADeviceOnIPv4AndOneOnIPv6LinkLocalWithItsScope) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address.data());
     EXPECT_EQ(v6->sin6_scope_id, six.lab_interface_index);
     EXPECT_EQ(v6->sin6_flowinfo, 0u);
-    EXPECT_EQ(address.to_string(), "[" + six.device_ipv6 + "%" + std::to_string(six.lab_interface_index) + "]:7601");
+    EXPECT_EQ(address.to_string(),
+              "[" + six.device_ipv6 + "%" + std::to_string(six.lab_interface_index) + "]:7601");
 }
 
 TEST_P(ScanLab, ServiceWhoseOtherAddressesRefuseIsReachedThroughTheOneThatAccepts) {
@@ -133,11 +140,16 @@ TEST_P(ScanLab, ListsByEanThenSerialAndReportsTheDevicesLeftOut) {
                   "any", "unit");
     const Found found = scan(1000ms);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> order;
-    for (const auto& device : found.devices) order.emplace_back(device.get_ean(), device.get_serial_number());
-    EXPECT_THAT(order, testing::ElementsAre(std::pair{0x3u, 1u}, std::pair{0x3u, 2u}, std::pair{0x5u, 1u}));
-    EXPECT_THAT(found.output, testing::HasSubstr("Encountered a device with newer (incompatible) firmware\n"));
+    for (const auto& device : found.devices)
+        order.emplace_back(device.get_ean(), device.get_serial_number());
+    EXPECT_THAT(
+        order, testing::ElementsAre(std::pair{0x3u, 1u}, std::pair{0x3u, 2u}, std::pair{0x5u, 1u}));
     EXPECT_THAT(found.output,
-                testing::HasSubstr("Failed to connect to device TcpStreamReadError(\"Failed to read packet header\")\n"));
+                testing::HasSubstr("Encountered a device with newer (incompatible) firmware\n"));
+    EXPECT_THAT(
+        found.output,
+        testing::HasSubstr(
+            "Failed to connect to device TcpStreamReadError(\"Failed to read packet header\")\n"));
 }
 
 TEST_P(ScanLab, ServiceResolvedTwiceDuringAScanIsListedTwice) {
@@ -161,7 +173,9 @@ TEST_P(ScanLab, ServiceResolvedTwiceDuringAScanIsListedTwice) {
 TEST_P(ScanLab, FindsAndTalksToADeviceAnnouncedByAnotherStack) {
     const DeviceLink link = add_device_checked();
     start_backend();
-    start_devices(link, R"({"devices": [{"ean": "7331453000017", "serial_number": 77, "port": 7070}]})", "any", "");
+    start_devices(link,
+                  R"({"devices": [{"ean": "7331453000017", "serial_number": 77, "port": 7070}]})",
+                  "any", "");
     announce_independently(link, "foreign-device", 7070, {link.device_ipv4, link.device_ipv6});
 
     // Through the exported C interface, as a program using the library sees it.
@@ -183,7 +197,8 @@ TEST_P(ScanLab, FindsAndTalksToADeviceAnnouncedByAnotherStack) {
     qz_client_destroy(client);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ScanLab, testing::Values(Backend::EmbeddedEngine, Backend::SystemDaemon),
+INSTANTIATE_TEST_SUITE_P(Backends, ScanLab,
+                         testing::Values(Backend::EmbeddedEngine, Backend::SystemDaemon),
                          backend_label);
 
 class ScanLabDaemonLoss : public LabTest {};
@@ -196,8 +211,9 @@ TEST_F(ScanLabDaemonLoss, ScanGoesOnWhenTheSystemDaemonDies) {
     start_devices(first, R"({"devices": [{"ean": "1", "port": 7801}]})", "any", "early");
     start_devices(second, R"({"devices": [{"ean": "2", "port": 7802}]})", "any", "");
     // Announced only after the loss: just the engine that takes over can find it.
-    lab_->spawn(second.netns, {"sh", "-c", "sleep 0.8; exec \"$0\" --name late --port 7802 --publisher embedded",
-                               NetworkLab::program_folder() + "/qz_mdns_announce"});
+    lab_->spawn(second.netns,
+                {"sh", "-c", "sleep 0.8; exec \"$0\" --name late --port 7802 --publisher embedded",
+                 NetworkLab::program_folder() + "/qz_mdns_announce"});
 
     std::thread loss([&] {
         std::this_thread::sleep_for(400ms);
@@ -209,7 +225,8 @@ TEST_F(ScanLabDaemonLoss, ScanGoesOnWhenTheSystemDaemonDies) {
     loss.join();
     ASSERT_TRUE(result);
     std::vector<std::uint64_t> eans;
-    for (const auto& device : result.value()) eans.push_back(device.get_ean());
+    for (const auto& device : result.value())
+        eans.push_back(device.get_ean());
     EXPECT_THAT(eans, testing::ElementsAre(0x1u, 0x2u)) << "each device once";
 }
 

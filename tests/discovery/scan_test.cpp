@@ -1,7 +1,7 @@
 // The scan over a scripted browsing facility and simulated devices on loopback: which devices
 // are listed, in which order, what is printed for those left out, and the scan's failures.
-#include "client/client.h"
 #include "discovery/scan.h"
+#include "client/client.h"
 #include "qz_device_sim/simulated_device.h"
 
 #include <arpa/inet.h>
@@ -14,6 +14,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qz_device_sim::DeviceConfig;
+using qz_device_sim::SimulatedDevice;
 using qz_sdk_client::client::Client;
 using qz_sdk_client::discovery::DaemonStarter;
 using qz_sdk_client::discovery::EventStream;
@@ -23,8 +25,6 @@ using qz_sdk_client::discovery::ServiceDaemon;
 using qz_sdk_client::discovery::ServiceEvent;
 using qz_sdk_client::discovery::ServiceEventKind;
 using qz_sdk_client::error::Error;
-using qz_device_sim::DeviceConfig;
-using qz_device_sim::SimulatedDevice;
 
 // What a scripted facility saw; outlives the facility, which the scan releases.
 struct DaemonLog {
@@ -41,9 +41,11 @@ public:
     std::shared_ptr<EventStream> browse(std::string_view type) override {
         log_->browsed_type = std::string(type);
         log_->browsed_at = std::chrono::steady_clock::now();
-        if (browse_fails_) return nullptr;
+        if (browse_fails_)
+            return nullptr;
         stream_->push({ServiceEventKind::SearchStarted, {}, {}});
-        for (auto& event : script_) stream_->push(event);
+        for (auto& event : script_)
+            stream_->push(event);
         return stream_;
     }
     void shutdown() override {
@@ -67,7 +69,9 @@ ServiceAddress v4(const char* text) {
     return ServiceAddress::v4(address);
 }
 
-ServiceAddress loopback_v6() { return ServiceAddress::v6(in6addr_loopback, 1); }
+ServiceAddress loopback_v6() {
+    return ServiceAddress::v6(in6addr_loopback, 1);
+}
 
 ServiceEvent resolved(std::uint16_t port, std::vector<ServiceAddress> addresses) {
     ServiceEvent event{ServiceEventKind::ServiceResolved, "device", {}};
@@ -76,7 +80,8 @@ ServiceEvent resolved(std::uint16_t port, std::vector<ServiceAddress> addresses)
 }
 
 std::unique_ptr<SimulatedDevice> start_device(std::uint64_t ean, std::uint64_t serial,
-                                              std::uint16_t protocol_version = 2, bool never_answer = false) {
+                                              std::uint16_t protocol_version = 2,
+                                              bool never_answer = false) {
     DeviceConfig config;
     config.ean = ean;
     config.serial_number = serial;
@@ -92,22 +97,29 @@ struct ScanRun {
     std::string output;
 };
 
-ScanRun run_scan(DaemonLog& log, std::vector<ServiceEvent> script, std::chrono::nanoseconds duration = 0ns) {
-    DaemonStarter start = [&log, script] { return std::make_unique<ScriptedDaemon>(script, false, &log); };
+ScanRun run_scan(DaemonLog& log, std::vector<ServiceEvent> script,
+                 std::chrono::nanoseconds duration = 0ns) {
+    DaemonStarter start = [&log, script] {
+        return std::make_unique<ScriptedDaemon>(script, false, &log);
+    };
     testing::internal::CaptureStdout();
     auto result = qz_sdk_client::discovery::scan(start, duration, Client::kDefaultTimeout);
     return {std::move(result), testing::internal::GetCapturedStdout()};
 }
 
 TEST(Scan, FailsOnlyWhenTheFacilityCannotStartOrBrowse) {
-    auto no_daemon = qz_sdk_client::discovery::scan([] { return std::unique_ptr<ServiceDaemon>(); }, 0ns, 1s);
+    auto no_daemon =
+        qz_sdk_client::discovery::scan([] { return std::unique_ptr<ServiceDaemon>(); }, 0ns, 1s);
     ASSERT_FALSE(no_daemon);
-    EXPECT_EQ(no_daemon.error(), Error(Error::Kind::DeviceDiscoveryError, "Failed to create MDNS Service Daemon"));
+    EXPECT_EQ(no_daemon.error(),
+              Error(Error::Kind::DeviceDiscoveryError, "Failed to create MDNS Service Daemon"));
 
     auto no_browse = qz_sdk_client::discovery::scan(
-        [] { return std::make_unique<ScriptedDaemon>(std::vector<ServiceEvent>{}, true); }, 0ns, 1s);
+        [] { return std::make_unique<ScriptedDaemon>(std::vector<ServiceEvent>{}, true); }, 0ns,
+        1s);
     ASSERT_FALSE(no_browse);
-    EXPECT_EQ(no_browse.error(), Error(Error::Kind::DeviceDiscoveryError, "Failed to browse for service"));
+    EXPECT_EQ(no_browse.error(),
+              Error(Error::Kind::DeviceDiscoveryError, "Failed to browse for service"));
 
     DaemonLog daemon;
     auto nothing = run_scan(daemon, {});
@@ -142,7 +154,8 @@ TEST(Scan, ConnectsEachResolvedServiceThroughItsFirstAcceptingAddress) {
     if (device->has_ipv6()) {
         EXPECT_EQ(devices[1].address().to_string(), "[::1%1]:" + std::to_string(device->port()));
     }
-    EXPECT_NE(devices[0].connection(), devices[1].connection()) << "each record has its own connection";
+    EXPECT_NE(devices[0].connection(), devices[1].connection())
+        << "each record has its own connection";
     EXPECT_EQ(run.output, "");
 }
 
@@ -152,7 +165,8 @@ TEST(Scan, DevicesLeftOutAreReportedAndTheScanStillSucceeds) {
     auto good = start_device(0x3, 3);
     DaemonLog daemon;
     auto run = run_scan(daemon, {resolved(newer->port(), {v4("127.0.0.1")}), resolved(4, {}),
-                                 resolved(silent->port(), {v4("127.0.0.1")}), resolved(good->port(), {v4("127.0.0.1")}),
+                                 resolved(silent->port(), {v4("127.0.0.1")}),
+                                 resolved(good->port(), {v4("127.0.0.1")}),
                                  resolved(good->port(), {v4("127.0.0.2")})});
     ASSERT_TRUE(run.result);
     ASSERT_EQ(run.result.value().size(), 1u);
@@ -170,17 +184,20 @@ TEST(Scan, ClientScanSortsByEanThenSerialNumberKeepingConnectionOrder) {
     auto b = start_device(0x3, 2);
     auto c = start_device(0x3, 1);
     DaemonLog daemon;
-    auto run = run_scan(daemon, {resolved(a->port(), {v4("127.0.0.1")}), resolved(b->port(), {v4("127.0.0.1")}),
-                                 resolved(c->port(), {v4("127.0.0.1")}), resolved(c->port(), {v4("127.0.0.1")})});
+    auto run = run_scan(
+        daemon, {resolved(a->port(), {v4("127.0.0.1")}), resolved(b->port(), {v4("127.0.0.1")}),
+                 resolved(c->port(), {v4("127.0.0.1")}), resolved(c->port(), {v4("127.0.0.1")})});
     ASSERT_TRUE(run.result);
     auto devices = std::move(run.result).value();
     const auto third_connection = devices[2].connection();
     qz_sdk_client::client::sort_devices(devices);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> order;
-    for (const auto& device : devices) order.emplace_back(device.get_ean(), device.get_serial_number());
-    EXPECT_THAT(order, testing::ElementsAre(std::pair{0x3u, 1u}, std::pair{0x3u, 1u}, std::pair{0x3u, 2u},
-                                            std::pair{0x5u, 1u}));
-    EXPECT_EQ(devices[0].connection(), third_connection) << "equal records keep their connection order";
+    for (const auto& device : devices)
+        order.emplace_back(device.get_ean(), device.get_serial_number());
+    EXPECT_THAT(order, testing::ElementsAre(std::pair{0x3u, 1u}, std::pair{0x3u, 1u},
+                                            std::pair{0x3u, 2u}, std::pair{0x5u, 1u}));
+    EXPECT_EQ(devices[0].connection(), third_connection)
+        << "equal records keep their connection order";
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ class ServiceDaemonLab : public LabTest {};
 TEST_F(ServiceDaemonLab, EachBackendResolvesEveryAddressWithItsInterface) {
     const DeviceLink device = add_device_checked();
     announce(device, "dual-stack", 7001);
-    const std::vector<ServiceAddress> expected = {ipv4(device.device_ipv4),
-                                                  ipv6(device.device_ipv6, device.lab_interface_index)};
+    const std::vector<ServiceAddress> expected = {
+        ipv4(device.device_ipv4), ipv6(device.device_ipv6, device.lab_interface_index)};
 
     for (const bool with_daemon : {false, true}) {
         SCOPED_TRACE(with_daemon ? "system daemon" : "embedded engine");
@@ -88,7 +88,8 @@ TEST_F(ServiceDaemonLab, BackendChoiceWithAndWithoutDaemon) {
     auto daemon = start_service_daemon(BackendChoice::SystemDaemon);
     ASSERT_NE(daemon, nullptr);
     EXPECT_EQ(daemon->backend_name(), "system daemon");
-    EXPECT_EQ(start_service_daemon(BackendChoice::EmbeddedEngine)->backend_name(), "embedded engine");
+    EXPECT_EQ(start_service_daemon(BackendChoice::EmbeddedEngine)->backend_name(),
+              "embedded engine");
 
     ::setenv("QZ_MDNS_BACKEND", "embedded", 1);
     EXPECT_EQ(start_service_daemon()->backend_name(), "embedded engine");
@@ -110,8 +111,9 @@ TEST_F(ServiceDaemonLab, WithdrawnServiceIsRemovedAndResolvedAgainWhenItReturns)
     lab_->write_line(announcer, "withdraw");
     auto removed = [&] {
         const auto all = events.events();
-        return std::any_of(all.begin(), all.end(),
-                           [](const auto& e) { return e.kind == ServiceEventKind::ServiceRemoved; });
+        return std::any_of(all.begin(), all.end(), [](const auto& e) {
+            return e.kind == ServiceEventKind::ServiceRemoved;
+        });
     };
     ASSERT_TRUE(eventually(removed, 5s));
     lab_->write_line(announcer, "announce");
@@ -120,11 +122,13 @@ TEST_F(ServiceDaemonLab, WithdrawnServiceIsRemovedAndResolvedAgainWhenItReturns)
     events.join();
 
     std::vector<ServiceEventKind> kinds;
-    for (const auto& event : events.events()) kinds.push_back(event.kind);
-    EXPECT_THAT(kinds, ElementsAre(ServiceEventKind::SearchStarted, ServiceEventKind::ServiceFound,
-                                   ServiceEventKind::ServiceResolved, ServiceEventKind::ServiceRemoved,
-                                   ServiceEventKind::ServiceFound, ServiceEventKind::ServiceResolved,
-                                   ServiceEventKind::SearchStopped));
+    for (const auto& event : events.events())
+        kinds.push_back(event.kind);
+    EXPECT_THAT(kinds,
+                ElementsAre(ServiceEventKind::SearchStarted, ServiceEventKind::ServiceFound,
+                            ServiceEventKind::ServiceResolved, ServiceEventKind::ServiceRemoved,
+                            ServiceEventKind::ServiceFound, ServiceEventKind::ServiceResolved,
+                            ServiceEventKind::SearchStopped));
 }
 
 TEST_F(ServiceDaemonLab, FindsServicesOfOtherAnnouncers) {
@@ -172,7 +176,8 @@ TEST_F(ServiceDaemonLab, EngineTakesOverWhenTheSystemDaemonDiesDuringABrowse) {
     lab_->kill_system_daemon();
     ASSERT_TRUE(eventually([&] { return daemon->backend_name() == "embedded engine"; }, 5s));
     announce(second, "after-the-loss", 7006);
-    ASSERT_TRUE(eventually([&] { return find(events.resolved(), "after-the-loss") != nullptr; }, 6s));
+    ASSERT_TRUE(
+        eventually([&] { return find(events.resolved(), "after-the-loss") != nullptr; }, 6s));
     std::this_thread::sleep_for(300ms);  // room for a wrong second delivery of the first device
     daemon->shutdown();
     events.join();

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <array>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "bytes.h"
@@ -126,7 +126,9 @@ struct GateCase {
     qz_protocol_status_t since_v1;
     qz_protocol_status_t since_v2;
 
-    friend void PrintTo(const GateCase& c, std::ostream* os) { *os << "protocol version " << c.version; }
+    friend void PrintTo(const GateCase& c, std::ostream* os) {
+        *os << "protocol version " << c.version;
+    }
 };
 
 class VersionGate : public ::testing::TestWithParam<GateCase> {};

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "bytes.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <array>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "bytes.h"

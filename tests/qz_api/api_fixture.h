@@ -7,8 +7,8 @@
 #include "qz_api.h"
 #include "qz_device_sim/simulated_device.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -34,7 +34,8 @@ template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -43,17 +44,19 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
 class ApiTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (qz_device_list_t list : lists_) qz_device_list_destroy(list);
+        for (qz_device_list_t list : lists_)
+            qz_device_list_destroy(list);
         lists_.clear();
-        for (auto& device : devices_) device->stop();
+        for (auto& device : devices_)
+            device->stop();
     }
 
     // Starts a simulated device and returns its handle in a one-device list. The requests of the
     // handshake are forgotten, so received() shows only the test's own.
     qz_device_t start(DeviceConfig config = {}) {
         SimulatedDevice& device = start_simulator(std::move(config));
-        auto record = qz_sdk_client::handshake::connect_device(loopback(device.port()),
-                                                               qz_sdk_client::client::Client::kDefaultTimeout);
+        auto record = qz_sdk_client::handshake::connect_device(
+            loopback(device.port()), qz_sdk_client::client::Client::kDefaultTimeout);
         if (!record) {
             ADD_FAILURE() << "handshake failed: " << record.error().diagnostic();
             return nullptr;
@@ -86,7 +89,8 @@ protected:
 struct InterfaceList {
     qz_interface_list_t list = nullptr;
     ~InterfaceList() {
-        if (list != nullptr) qz_interface_list_destroy(list);
+        if (list != nullptr)
+            qz_interface_list_destroy(list);
     }
     qz_interface_t at(std::size_t index) const {
         return index < list->elements.size() ? list->elements[index].get() : nullptr;

@@ -23,7 +23,8 @@ int main(void) {
     qz_client_t client = qz_client_create();
     qz_device_list_t devices = NULL;
     check(qz_client_scan_for_devices_with_timeout(client, &devices, 0), "scan");
-    if (devices == NULL) return 1;
+    if (devices == NULL)
+        return 1;
 
     int listed = 0;
     qz_device_iterator_t iterator = qz_device_iterator_create(devices);
@@ -36,7 +37,8 @@ int main(void) {
         check(qz_device_get_ean(device, &ean), "ean");
         check(qz_device_get_serial_number(device, &serial), "serial number");
         check(qz_format_ean(ean, ean_text, sizeof ean_text), "format ean");
-        check(qz_format_serial_number(serial, serial_text, sizeof serial_text), "format serial number");
+        check(qz_format_serial_number(serial, serial_text, sizeof serial_text),
+              "format serial number");
         printf("device %s firmware %s ean %s serial %s\n", name, version, ean_text, serial_text);
 
         qz_interface_list_t interfaces = NULL;
@@ -44,11 +46,13 @@ int main(void) {
         qz_interface_iterator_t each = qz_interface_iterator_create(interfaces);
         qz_interface_t interface;
         while ((interface = qz_interface_iterator_next(each)) != NULL) {
-            qz_interface_status_t status = {sizeof(qz_interface_status_t), QZ_INTERFACE_STATUS_VERSION, 0, 0, 0, 0};
+            qz_interface_status_t status = {
+                sizeof(qz_interface_status_t), QZ_INTERFACE_STATUS_VERSION, 0, 0, 0, 0};
             qz_eth_config_t config;
             check(qz_interface_get_status(interface, &status), "interface status");
             check(qz_interface_eth_get_config(interface, &config), "eth config");
-            printf("  interface type %" PRIu32 " mode 0x%02" PRIx32 " link %" PRIu32 " modes 0x%02" PRIx32 "\n",
+            printf("  interface type %" PRIu32 " mode 0x%02" PRIx32 " link %" PRIu32
+                   " modes 0x%02" PRIx32 "\n",
                    status.interface_type, status.eth_mode, status.link_state, config.modes);
         }
         qz_interface_iterator_destroy(each);

@@ -49,28 +49,37 @@ protected:
                     bool ok = false;
                     switch ((t + n) % 5) {
                         case 0:
-                            ok = qz_device_get_name(devices[d], text, sizeof text) == 0 && text == "device " + id;
+                            ok = qz_device_get_name(devices[d], text, sizeof text) == 0 &&
+                                 text == "device " + id;
                             break;
                         case 1:
-                            ok = qz_device_get_firmware_version(devices[d], text, sizeof text) == 0 && text == "fw " + id;
+                            ok = qz_device_get_firmware_version(devices[d], text, sizeof text) ==
+                                     0 &&
+                                 text == "fw " + id;
                             break;
                         case 2: {
                             uint64_t ean = 0;
-                            ok = qz_device_get_firmware_ean(devices[d], &ean) == 0 && ean == 1000 + d;
+                            ok = qz_device_get_firmware_ean(devices[d], &ean) == 0 &&
+                                 ean == 1000 + d;
                             break;
                         }
                         case 3:
-                            ok = qz_interface_get_nickname(interfaces[d].at(1), text, sizeof text) == 0 && text == "if " + id;
+                            ok = qz_interface_get_nickname(interfaces[d].at(1), text,
+                                                           sizeof text) == 0 &&
+                                 text == "if " + id;
                             break;
                         case 4:
-                            ok = qz_device_get_pcb_revision(devices[d], text, sizeof text) == 0 && text == "pcb " + id;
+                            ok = qz_device_get_pcb_revision(devices[d], text, sizeof text) == 0 &&
+                                 text == "pcb " + id;
                             break;
                     }
-                    if (!ok) ++mismatches;
+                    if (!ok)
+                        ++mismatches;
                 }
             });
         }
-        for (auto& thread : threads) thread.join();
+        for (auto& thread : threads)
+            thread.join();
         return mismatches.load();
     }
 };
@@ -83,7 +92,8 @@ TEST_F(ConcurrencyTest, EightThreadsOnOneDevice) {
 TEST_F(ConcurrencyTest, EightThreadsOnFourDevices) {
     EXPECT_EQ(run_mixed(start_devices(4)), 0);
     std::size_t total = 0;
-    for (auto& device : devices_) total += device->request_count();
+    for (auto& device : devices_)
+        total += device->request_count();
     EXPECT_EQ(total, std::size_t{kThreads} * kOperationsPerThread + 4);
 }
 

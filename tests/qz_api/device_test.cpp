@@ -92,7 +92,8 @@ TEST_F(ApiTest, DeviceTextsUpTo127BytesPassLongerOnesFail) {
     char text[256];
     ASSERT_EQ(qz_device_get_name(device, text, 128), QZ_STATUS_SUCCESS);
     EXPECT_EQ(std::strlen(text), 127u);
-    EXPECT_EQ(qz_device_get_firmware_version(device, text, sizeof text), QZ_STATUS_UNSPECIFIED_ERROR);
+    EXPECT_EQ(qz_device_get_firmware_version(device, text, sizeof text),
+              QZ_STATUS_UNSPECIFIED_ERROR);
     EXPECT_EQ(qz_device_get_pcb_revision(device, text, sizeof text), QZ_STATUS_UNSPECIFIED_ERROR);
 }
 
@@ -137,7 +138,8 @@ TEST_F(ApiTest, NicknamesNeedProtocolVersion2AndNothingIsSentBefore) {
     config.protocol_version = 1;
     qz_device_t device = start(config);
     char text[128];
-    EXPECT_EQ(qz_device_get_nickname(device, text, sizeof text), QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION);
+    EXPECT_EQ(qz_device_get_nickname(device, text, sizeof text),
+              QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION);
     EXPECT_EQ(qz_device_set_nickname(device, "x"), QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION);
     EXPECT_EQ(sim().request_count(), 0u);
     EXPECT_EQ(qz_device_get_name(device, text, sizeof text), QZ_STATUS_SUCCESS);
@@ -145,7 +147,8 @@ TEST_F(ApiTest, NicknamesNeedProtocolVersion2AndNothingIsSentBefore) {
 
 TEST_F(ApiTest, SetNicknameSendsLenientlyDecodedTextAndRefusesOversizedOnes) {
     qz_device_t device = start();
-    EXPECT_EQ(qz_device_set_nickname(device, "bench \xC0\x80 \xE2\x82\xAC \xE2\x82"), QZ_STATUS_SUCCESS);
+    EXPECT_EQ(qz_device_set_nickname(device, "bench \xC0\x80 \xE2\x82\xAC \xE2\x82"),
+              QZ_STATUS_SUCCESS);
     EXPECT_EQ(sim().state().nickname, "bench \xEF\xBF\xBD\xEF\xBF\xBD \xE2\x82\xAC \xEF\xBF\xBD");
     char text[128];
     ASSERT_EQ(qz_device_get_nickname(device, text, sizeof text), QZ_STATUS_SUCCESS);
@@ -156,7 +159,8 @@ TEST_F(ApiTest, SetNicknameSendsLenientlyDecodedTextAndRefusesOversizedOnes) {
 
     sim().clear_received();
     EXPECT_EQ(qz_device_set_nickname(device, std::string(4090, 'n').c_str()), QZ_STATUS_SUCCESS);
-    EXPECT_EQ(qz_device_set_nickname(device, std::string(4091, 'n').c_str()), QZ_STATUS_UNSPECIFIED_ERROR);
+    EXPECT_EQ(qz_device_set_nickname(device, std::string(4091, 'n').c_str()),
+              QZ_STATUS_UNSPECIFIED_ERROR);
     EXPECT_EQ(sim().request_count(), 1u);
 }
 
@@ -174,7 +178,8 @@ TEST_F(ApiTest, SilentDeviceTimesOutAndItsLateAnswerMeetsTheNextExchange) {
     EXPECT_GE(waited, std::chrono::milliseconds(1300));  // the client time-out, 1.337 s
 
     // No resynchronisation: the name arrives as the answer to the next request.
-    EXPECT_EQ(qz_device_get_firmware_version(device, text, sizeof text), QZ_STATUS_UNSPECIFIED_ERROR);
+    EXPECT_EQ(qz_device_get_firmware_version(device, text, sizeof text),
+              QZ_STATUS_UNSPECIFIED_ERROR);
 }
 
 TEST_F(ApiTest, DeviceThatClosesFailsEveryLaterOperationButKeepsItsIdentity) {
@@ -186,7 +191,8 @@ TEST_F(ApiTest, DeviceThatClosesFailsEveryLaterOperationButKeepsItsIdentity) {
     char text[128];
     for (int i = 0; i < 3; ++i) {
         const qz_status_t status = qz_device_get_name(device, text, sizeof text);
-        EXPECT_TRUE(status == QZ_STATUS_SOCKET_READ_ERROR || status == QZ_STATUS_SOCKET_WRITE_ERROR) << status;
+        EXPECT_TRUE(status == QZ_STATUS_SOCKET_READ_ERROR || status == QZ_STATUS_SOCKET_WRITE_ERROR)
+            << status;
     }
     uint64_t ean = 0;
     EXPECT_EQ(qz_device_get_ean(device, &ean), QZ_STATUS_SUCCESS);
@@ -207,7 +213,8 @@ TEST_F(ApiTest, OversizedAnswerFailsWithoutOverrunAndTheStreamStaysInStep) {
 TEST_F(ApiTest, InterfacesAreListedByIndex) {
     DeviceConfig config;
     config.interfaces.assign(3, InterfaceConfig{});
-    for (int i = 0; i < 3; ++i) config.interfaces[i].nickname = "port" + std::to_string(i);
+    for (int i = 0; i < 3; ++i)
+        config.interfaces[i].nickname = "port" + std::to_string(i);
     qz_device_t device = start(config);
 
     InterfaceList interfaces;

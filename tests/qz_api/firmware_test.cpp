@@ -7,11 +7,11 @@
 #include <gmock/gmock.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace qz_api_test {
 namespace {
@@ -26,11 +26,14 @@ struct Recorder {
 
     qz_firmware_update_callbacks_t callbacks() {
         return {this,
-                [](void* self, uint32_t total) { static_cast<Recorder*>(self)->add("start " + std::to_string(total)); },
+                [](void* self, uint32_t total) {
+                    static_cast<Recorder*>(self)->add("start " + std::to_string(total));
+                },
                 [](void* self, uint32_t sent) {
                     auto* recorder = static_cast<Recorder*>(self);
                     recorder->add("progress " + std::to_string(sent));
-                    if (recorder->on_progress) recorder->on_progress();
+                    if (recorder->on_progress)
+                        recorder->on_progress();
                 },
                 [](void* self) { static_cast<Recorder*>(self)->add("finalizing"); },
                 [](void* self, qz_firmware_update_result_t result) {
@@ -42,7 +45,8 @@ struct Recorder {
 
 std::vector<std::uint8_t> image(std::size_t size, const std::string& version = "") {
     std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
     if (!version.empty()) {
         const std::string header = "QZFW" + version + "\n";
         std::copy(header.begin(), header.end(), bytes.begin());
@@ -57,9 +61,11 @@ std::vector<std::string> transfer_requests(const SimulatedDevice& device) {
     for (const auto& request : device.received()) {
         const auto& p = request.payload;
         if (request.command == QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_START_REQUEST) {
-            lines.push_back("start " + std::to_string(p[0]) + " " + std::to_string(p[1] | p[2] << 8 | p[3] << 16 | p[4] << 24));
+            lines.push_back("start " + std::to_string(p[0]) + " " +
+                            std::to_string(p[1] | p[2] << 8 | p[3] << 16 | p[4] << 24));
         } else if (request.command == QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_SEND_CHUNK_REQUEST) {
-            lines.push_back("chunk " + std::to_string(p[0] | p[1] << 8) + " " + std::to_string(p[2] | p[3] << 8));
+            lines.push_back("chunk " + std::to_string(p[0] | p[1] << 8) + " " +
+                            std::to_string(p[2] | p[3] << 8));
         } else if (request.command == QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_FINALIZE_REQUEST) {
             lines.push_back("finalize");
         }
@@ -74,12 +80,13 @@ TEST_F(ApiTest, FirmwareIsSentInChunksOfTheDevicesSize) {
     const auto firmware = image(10000, "2.0.0");
     Recorder recorder;
     const auto callbacks = recorder.callbacks();
-    ASSERT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 10000, &callbacks), QZ_STATUS_SUCCESS);
+    ASSERT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 10000, &callbacks),
+              QZ_STATUS_SUCCESS);
 
-    EXPECT_THAT(recorder.calls, ElementsAre("start 10000", "progress 4000", "progress 8000", "progress 10000",
-                                            "finalizing", "finished 0"));
-    EXPECT_THAT(transfer_requests(sim()),
-                ElementsAre("start 0 10000", "chunk 0 4000", "chunk 1 4000", "chunk 2 2000", "finalize"));
+    EXPECT_THAT(recorder.calls, ElementsAre("start 10000", "progress 4000", "progress 8000",
+                                            "progress 10000", "finalizing", "finished 0"));
+    EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 10000", "chunk 0 4000",
+                                                      "chunk 1 4000", "chunk 2 2000", "finalize"));
     // The chunks are the image, in order: the device took the version from it.
     char version[128];
     ASSERT_EQ(qz_device_get_firmware_version(device, version, sizeof version), QZ_STATUS_SUCCESS);
@@ -90,7 +97,8 @@ TEST_F(ApiTest, EmptyFirmwareSendsNoChunk) {
     qz_device_t device = start();
     Recorder recorder;
     const auto callbacks = recorder.callbacks();
-    ASSERT_EQ(qz_device_update_firmware_from_blob(device, nullptr, 0, &callbacks), QZ_STATUS_SUCCESS);
+    ASSERT_EQ(qz_device_update_firmware_from_blob(device, nullptr, 0, &callbacks),
+              QZ_STATUS_SUCCESS);
     EXPECT_THAT(recorder.calls, ElementsAre("start 0", "finalizing", "finished 0"));
     EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 0", "finalize"));
 }
@@ -104,9 +112,12 @@ TEST_F(ApiTest, RejectedChunkStopsSendingAndFinalisationDecides) {
     Recorder recorder;
     const auto callbacks = recorder.callbacks();
     // The device refuses the incomplete image at finalisation (status 3).
-    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 3000, &callbacks), QZ_STATUS_OPERATION_FAILED);
-    EXPECT_THAT(recorder.calls, ElementsAre("start 3000", "progress 1000", "finalizing", "finished 5"));
-    EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 3000", "chunk 0 1000", "chunk 1 1000", "finalize"));
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 3000, &callbacks),
+              QZ_STATUS_OPERATION_FAILED);
+    EXPECT_THAT(recorder.calls,
+                ElementsAre("start 3000", "progress 1000", "finalizing", "finished 5"));
+    EXPECT_THAT(transfer_requests(sim()),
+                ElementsAre("start 0 3000", "chunk 0 1000", "chunk 1 1000", "finalize"));
 }
 
 TEST_F(ApiTest, FinalisationVerdictSelectsTheResult) {
@@ -126,13 +137,18 @@ TEST_F(ApiTest, FinalisationVerdictSelectsTheResult) {
     for (const Case& c : cases) {
         DeviceConfig config;
         config.finalize_status = c.finalize_status;
-        if (c.error_response) config.faults.error_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_FINALIZE_REQUEST;
+        if (c.error_response)
+            config.faults.error_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_FINALIZE_REQUEST;
         qz_device_t device = start(config);
         const auto firmware = image(100);
         Recorder recorder;
         const auto callbacks = recorder.callbacks();
-        EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 100, &callbacks), c.expected) << c.what;
-        EXPECT_THAT(recorder.calls, ElementsAre("start 100", "progress 100", "finalizing", c.finished)) << c.what;
+        EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 100, &callbacks),
+                  c.expected)
+            << c.what;
+        EXPECT_THAT(recorder.calls,
+                    ElementsAre("start 100", "progress 100", "finalizing", c.finished))
+            << c.what;
     }
 }
 
@@ -150,14 +166,18 @@ TEST_F(ApiTest, TransferFailuresBeforeTheChunksMakeNoCallback) {
     for (const Case& c : cases) {
         DeviceConfig config;
         config.chunk_size = c.chunk_size;
-        if (c.start_error) config.faults.error_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_START_REQUEST;
+        if (c.start_error)
+            config.faults.error_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_START_REQUEST;
         qz_device_t device = start(config);
         const auto firmware = image(100);
         Recorder recorder;
         const auto callbacks = recorder.callbacks();
-        EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 100, &callbacks), c.expected) << c.what;
+        EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 100, &callbacks),
+                  c.expected)
+            << c.what;
         EXPECT_TRUE(recorder.calls.empty()) << c.what;
-        EXPECT_THAT(transfer_requests(sim(devices_.size() - 1)), ElementsAre("start 0 100")) << c.what;
+        EXPECT_THAT(transfer_requests(sim(devices_.size() - 1)), ElementsAre("start 0 100"))
+            << c.what;
     }
 }
 
@@ -168,22 +188,26 @@ TEST_F(ApiTest, ChunkLargerThanTheExchangeBufferFailsBeforeSending) {
     const auto firmware = image(5000);
     Recorder recorder;
     const auto callbacks = recorder.callbacks();
-    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 5000, &callbacks), QZ_STATUS_UNSPECIFIED_ERROR);
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 5000, &callbacks),
+              QZ_STATUS_UNSPECIFIED_ERROR);
     EXPECT_THAT(recorder.calls, ElementsAre("start 5000"));
     EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 5000"));
 
     // A smaller image fits one chunk below the limit and goes through.
     Recorder small;
     const auto small_callbacks = small.callbacks();
-    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 4088, &small_callbacks), QZ_STATUS_SUCCESS);
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 4088, &small_callbacks),
+              QZ_STATUS_SUCCESS);
 }
 
 TEST_F(ApiTest, TransferRunsWithoutCallbacks) {
     qz_device_t device = start();
     const auto firmware = image(9000, "9.9");
-    ASSERT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 9000, nullptr), QZ_STATUS_SUCCESS);
+    ASSERT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 9000, nullptr),
+              QZ_STATUS_SUCCESS);
     qz_firmware_update_callbacks_t empty{};
-    ASSERT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 9000, &empty), QZ_STATUS_SUCCESS);
+    ASSERT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 9000, &empty),
+              QZ_STATUS_SUCCESS);
     EXPECT_EQ(sim().state().firmware_version, "9.9");
 }
 
@@ -191,8 +215,8 @@ std::chrono::milliseconds socket_timeout(int fd, int option) {
     timeval value{};
     socklen_t length = sizeof value;
     getsockopt(fd, SOL_SOCKET, option, &value, &length);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(value.tv_sec) +
-                                                                 std::chrono::microseconds(value.tv_usec));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::seconds(value.tv_sec) + std::chrono::microseconds(value.tv_usec));
 }
 
 TEST_F(ApiTest, TransferUsesFiveSecondTimeoutsAndRestoresThem) {
@@ -221,7 +245,8 @@ TEST_F(ApiTest, TransferUsesFiveSecondTimeoutsAndRestoresThem) {
         const auto callbacks = recorder.callbacks();
         qz_device_update_firmware_from_blob(device, firmware.data(), 300, &callbacks);
         ASSERT_FALSE(during.empty());
-        for (const auto timeout : during) EXPECT_EQ(timeout, std::chrono::seconds(5));
+        for (const auto timeout : during)
+            EXPECT_EQ(timeout, std::chrono::seconds(5));
         EXPECT_EQ(socket_timeout(fd, SO_RCVTIMEO), client_timeout);
         EXPECT_EQ(socket_timeout(fd, SO_SNDTIMEO), client_timeout);
     }
@@ -232,11 +257,13 @@ TEST_F(ApiTest, CallbackThatThrowsPoisonsTheDevice) {
     qz_firmware_update_callbacks_t callbacks{};
     callbacks.update_starting = [](void*, uint32_t) { throw std::runtime_error("handler failed"); };
     const auto firmware = image(10);
-    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 10, &callbacks), QZ_STATUS_UNSPECIFIED_ERROR);
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 10, &callbacks),
+              QZ_STATUS_UNSPECIFIED_ERROR);
     sim().clear_received();
     char text[128];
     EXPECT_EQ(qz_device_get_name(device, text, sizeof text), QZ_STATUS_THREADING_ERROR);
-    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 10, nullptr), QZ_STATUS_THREADING_ERROR);
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 10, nullptr),
+              QZ_STATUS_THREADING_ERROR);
     EXPECT_EQ(sim().request_count(), 0u);
     uint64_t ean = 0;
     EXPECT_EQ(qz_device_get_ean(device, &ean), QZ_STATUS_SUCCESS);  // takes no lock
@@ -260,10 +287,13 @@ TEST_F(ApiTest, FirmwareFromPath) {
 
     // Nothing to open, or a folder that cannot be read: no callback and nothing sent.
     sim().clear_received();
-    for (const auto& [missing, expected] : {std::pair<const char*, qz_status_t>{path, QZ_STATUS_FILE_OPEN_ERROR}, {"/tmp", QZ_STATUS_FILE_READ_ERROR}}) {
+    for (const auto& [missing, expected] :
+         {std::pair<const char*, qz_status_t>{path, QZ_STATUS_FILE_OPEN_ERROR},
+          {"/tmp", QZ_STATUS_FILE_READ_ERROR}}) {
         Recorder none;
         const auto none_callbacks = none.callbacks();
-        EXPECT_EQ(qz_device_update_firmware_from_path(device, missing, &none_callbacks), expected) << missing;
+        EXPECT_EQ(qz_device_update_firmware_from_path(device, missing, &none_callbacks), expected)
+            << missing;
         EXPECT_TRUE(none.calls.empty());
     }
     EXPECT_EQ(sim().request_count(), 0u);

@@ -57,8 +57,9 @@ TEST_F(InterfaceTest, StatusIsConvertedFromTheDevicesAnswer) {
         qz_interface_status_t status = fresh_status();
         ASSERT_EQ(qz_interface_get_status(interface, &status), QZ_STATUS_SUCCESS);
         EXPECT_EQ(std::memcmp(&status, &c.expected, sizeof status), 0)
-            << "type " << int(c.type) << " mode 0x" << std::hex << c.mode_word << ": " << status.interface_type << " "
-            << status.eth_mode << " " << status.aux_mode << " " << status.link_state;
+            << "type " << int(c.type) << " mode 0x" << std::hex << c.mode_word << ": "
+            << status.interface_type << " " << status.eth_mode << " " << status.aux_mode << " "
+            << status.link_state;
     }
 }
 
@@ -70,10 +71,15 @@ TEST_F(InterfaceTest, UnconvertibleStatusGives200AndAConversionLine) {
         const char* line;
     };
     const Case cases[] = {
-        {2, 0x00C1, 1, "Conversion error not implemented, Unable to convert both full and half duplex at the same time"},
+        {2, 0x00C1, 1,
+         "Conversion error not implemented, Unable to convert both full and half duplex at the "
+         "same time"},
         {2, 0x0080, 1, "Conversion error not implemented, Missing valid speed"},
-        {1, 0x0082, 1, "Conversion error not implemented, Encountered unknown interface type _QZ_INTERFACE_RESERVED_1"},
-        {2, 0x0082, 2, "Conversion error not implemented, Failed to convert qz_eth_link_state_t to EthLinkState"},
+        {1, 0x0082, 1,
+         "Conversion error not implemented, Encountered unknown interface type "
+         "_QZ_INTERFACE_RESERVED_1"},
+        {2, 0x0082, 2,
+         "Conversion error not implemented, Failed to convert qz_eth_link_state_t to EthLinkState"},
     };
     for (const Case& c : cases) {
         qz_interface_t interface = start_interface({c.type, c.mode_word, 0, c.link_state, "", 0});
@@ -81,7 +87,8 @@ TEST_F(InterfaceTest, UnconvertibleStatusGives200AndAConversionLine) {
         const qz_interface_status_t before = status;
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(qz_interface_get_status(interface, &status), QZ_STATUS_NOT_IMPLEMENTED);
-        EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr(std::string(c.line) + "\n"));
+        EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+                    HasSubstr(std::string(c.line) + "\n"));
         EXPECT_EQ(std::memcmp(&status, &before, sizeof status), 0);
     }
 }
@@ -93,8 +100,9 @@ TEST_F(InterfaceTest, StatusRecordHeaderIsCheckedAfterTheDeviceAnswered) {
         qz_status_t expected;
         bool prints_error;
     };
-    for (const Case& c : {Case{0, 1, QZ_STATUS_INVALID_USAGE, false}, Case{20, 1, QZ_STATUS_NOT_IMPLEMENTED, true},
-                          Case{24, 2, QZ_STATUS_NOT_IMPLEMENTED, false}}) {
+    for (const Case& c :
+         {Case{0, 1, QZ_STATUS_INVALID_USAGE, false}, Case{20, 1, QZ_STATUS_NOT_IMPLEMENTED, true},
+          Case{24, 2, QZ_STATUS_NOT_IMPLEMENTED, false}}) {
         qz_interface_status_t status = fresh_status();
         status.struct_size = c.size;
         status.struct_version = c.version;
@@ -104,7 +112,8 @@ TEST_F(InterfaceTest, StatusRecordHeaderIsCheckedAfterTheDeviceAnswered) {
         EXPECT_EQ(qz_interface_get_status(interface, &status), c.expected);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.prints_error ? "Error\n" : "");
         EXPECT_EQ(std::memcmp(&status, &before, sizeof status), 0);
-        EXPECT_EQ(sim().request_count(), 1u) << "the request goes out before the record is looked at";
+        EXPECT_EQ(sim().request_count(), 1u)
+            << "the request goes out before the record is looked at";
     }
 }
 
@@ -142,12 +151,14 @@ TEST_F(InterfaceTest, ConfigurationReadFailuresLeaveTheRecordAlone) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(qz_interface_eth_get_config(interface, &config), QZ_STATUS_NOT_IMPLEMENTED);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Conversion error not implemented, Unable to convert both full and half duplex at the same time\n");
+              "Conversion error not implemented, Unable to convert both full and half duplex at "
+              "the same time\n");
 
     Faults faults;
     faults.service_status[QZ_PROTOCOL_COMMAND_GET_SUPPORTED_ETH_INTERFACE_MODES_REQUEST] = 6;
     sim().set_faults(faults);
-    EXPECT_EQ(qz_interface_eth_get_supported_configs(interface, &config), QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_INTERFACE);
+    EXPECT_EQ(qz_interface_eth_get_supported_configs(interface, &config),
+              QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_INTERFACE);
     EXPECT_EQ(config.modes, 1u);
     EXPECT_EQ(config.aux_modes, 2u);
     EXPECT_EQ(config.option_flag, 3u);
@@ -161,8 +172,8 @@ TEST_F(InterfaceTest, SetConfigurationSendsTheModeWord) {
     const Case cases[] = {
         {{0x0A, 0x2, 1}, 0x0683},
         {{QZ_ETH_MODE_SPEED1_HALF | QZ_ETH_MODE_SPEED2_HALF, QZ_ETH_AUX_MODE_3, 1}, 0x0543},
-        {{0x3F, 0, 0}, 0x00C7},           // mixed duplexes are the device's to refuse
-        {{0xC0, 0xF0, 0x100}, 0x0000},    // unknown bits ignored; only the flag's low byte counts
+        {{0x3F, 0, 0}, 0x00C7},         // mixed duplexes are the device's to refuse
+        {{0xC0, 0xF0, 0x100}, 0x0000},  // unknown bits ignored; only the flag's low byte counts
         {{QZ_ETH_MODE_SPEED3_FULL, QZ_ETH_AUX_MODE_0 | QZ_ETH_AUX_MODE_2, 0}, 0x0384},
     };
     qz_interface_t interface = start_interface({});
@@ -170,7 +181,8 @@ TEST_F(InterfaceTest, SetConfigurationSendsTheModeWord) {
         sim().clear_received();
         const qz_status_t status = qz_interface_eth_set_config(interface, c.config);
         // The simulated device refuses both duplexes at once with INVALID_COMBINATION.
-        EXPECT_EQ(status, (c.mode_word & 0xC0) == 0xC0 ? QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE : QZ_STATUS_SUCCESS);
+        EXPECT_EQ(status, (c.mode_word & 0xC0) == 0xC0 ? QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE
+                                                       : QZ_STATUS_SUCCESS);
         const auto requests = sim().received();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].command, QZ_PROTOCOL_COMMAND_SET_ETH_INTERFACE_MODE_REQUEST);
@@ -189,20 +201,25 @@ TEST_F(InterfaceTest, Tc10SendsBitZeroAndReadsTheStateUnchanged) {
     ASSERT_EQ(qz_interface_get_tc10_state(interface, &state), QZ_STATUS_SUCCESS);
     EXPECT_EQ(state, 0xA5u);
 
-    for (const auto& [command, sent] : {std::pair{3u, 1}, std::pair{2u, 0}, std::pair{1u, 1}, std::pair{0u, 0}}) {
+    for (const auto& [command, sent] :
+         {std::pair{3u, 1}, std::pair{2u, 0}, std::pair{1u, 1}, std::pair{0u, 0}}) {
         sim().clear_received();
         ASSERT_EQ(qz_interface_send_tc10_command(interface, command), QZ_STATUS_SUCCESS);
         const auto requests = sim().received();
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].payload, (std::vector<std::uint8_t>{0, 0, static_cast<std::uint8_t>(sent)})) << command;
+        EXPECT_EQ(requests[0].payload,
+                  (std::vector<std::uint8_t>{0, 0, static_cast<std::uint8_t>(sent)}))
+            << command;
     }
 }
 
 TEST_F(InterfaceTest, Tc10NeedsProtocolVersion2AndNothingIsSentBefore) {
     qz_interface_t interface = start_interface({}, 1);
     uint32_t state = 9;
-    EXPECT_EQ(qz_interface_get_tc10_state(interface, &state), QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION);
-    EXPECT_EQ(qz_interface_send_tc10_command(interface, 1), QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION);
+    EXPECT_EQ(qz_interface_get_tc10_state(interface, &state),
+              QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION);
+    EXPECT_EQ(qz_interface_send_tc10_command(interface, 1),
+              QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION);
     EXPECT_EQ(state, 9u);
     EXPECT_EQ(sim().request_count(), 0u);
     // The other interface operations exist in version 1.
@@ -226,8 +243,10 @@ TEST_F(InterfaceTest, NicknameAndIdentifyAddressTheirInterface) {
     EXPECT_EQ(sim().received()[0].payload,
               (std::vector<std::uint8_t>{0x01, 0x00, 0x06, 0x00, 'u', 'p', 'l', 'i', 'n', 'k'}));
 
-    EXPECT_EQ(qz_interface_set_nickname(list.at(0), std::string(4088, 'n').c_str()), QZ_STATUS_SUCCESS);
-    EXPECT_EQ(qz_interface_set_nickname(list.at(0), std::string(4089, 'n').c_str()), QZ_STATUS_UNSPECIFIED_ERROR);
+    EXPECT_EQ(qz_interface_set_nickname(list.at(0), std::string(4088, 'n').c_str()),
+              QZ_STATUS_SUCCESS);
+    EXPECT_EQ(qz_interface_set_nickname(list.at(0), std::string(4089, 'n').c_str()),
+              QZ_STATUS_UNSPECIFIED_ERROR);
 
     Faults faults;
     faults.service_status[QZ_PROTOCOL_COMMAND_IDENTIFY_INTERFACE_REQUEST] = 6;

@@ -74,14 +74,16 @@ TEST(Library, EveryErrorKindHasItsStatusCode) {
     };
     static_assert(std::size(table) == Error::kKindCount);
     for (const auto& [kind, code] : table) {
-        EXPECT_EQ(qz_sdk_client_cffi::to_status(Error(kind, "text")), code) << qz_sdk_client::error::kind_name(kind);
+        EXPECT_EQ(qz_sdk_client_cffi::to_status(Error(kind, "text")), code)
+            << qz_sdk_client::error::kind_name(kind);
     }
 }
 
 TEST(Library, ExceptionsDoNotCrossTheBoundary) {
     EXPECT_EQ(qz_sdk_client_cffi::guarded([]() -> qz_status_t { throw std::logic_error("x"); }),
               QZ_STATUS_UNSPECIFIED_ERROR);
-    EXPECT_EQ(qz_sdk_client_cffi::guarded([]() -> qz_status_t { throw 42; }), QZ_STATUS_UNSPECIFIED_ERROR);
+    EXPECT_EQ(qz_sdk_client_cffi::guarded([]() -> qz_status_t { throw 42; }),
+              QZ_STATUS_UNSPECIFIED_ERROR);
 }
 
 TEST(Library, IteratorsOverEmptyAndNullListsYieldNothing) {
@@ -89,7 +91,8 @@ TEST(Library, IteratorsOverEmptyAndNullListsYieldNothing) {
     for (qz_device_list_t list : {empty, static_cast<qz_device_list_t>(nullptr)}) {
         qz_device_iterator_t iterator = qz_device_iterator_create(list);
         ASSERT_NE(iterator, nullptr);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(qz_device_iterator_next(iterator), nullptr);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(qz_device_iterator_next(iterator), nullptr);
         qz_device_iterator_destroy(iterator);
         EXPECT_EQ(qz_device_list_find_by_index(0, list), nullptr);
         EXPECT_EQ(qz_device_list_find_by_info(nullptr, 0, list), nullptr);
@@ -107,10 +110,11 @@ protected:
     qz_device_list_t connect_all() {
         std::vector<qz_sdk_client::device::Device> records;
         for (auto& device : devices_) {
-            auto record = qz_sdk_client::handshake::connect_device(loopback(device->port()),
-                                                                   qz_sdk_client::client::Client::kDefaultTimeout);
+            auto record = qz_sdk_client::handshake::connect_device(
+                loopback(device->port()), qz_sdk_client::client::Client::kDefaultTimeout);
             EXPECT_TRUE(record);
-            if (record) records.push_back(std::move(record).value());
+            if (record)
+                records.push_back(std::move(record).value());
         }
         qz_device_list_t list = qz_sdk_client_cffi::make_device_list(std::move(records));
         adopt_list(list);
@@ -148,7 +152,8 @@ TEST_F(ListTest, FindByInfoRefusesAmbiguousRequests) {
     second.ean = 0x222;
     DeviceConfig other = first;
     other.serial_number = 8;
-    for (const auto& config : {first, second, other}) start_simulator(config);
+    for (const auto& config : {first, second, other})
+        start_simulator(config);
     qz_device_list_t list = connect_all();
 
     EXPECT_EQ(qz_device_list_find_by_info(nullptr, 7, list), nullptr);
@@ -162,7 +167,9 @@ TEST_F(ListTest, FindByInfoRefusesAmbiguousRequests) {
 // Sets an environment variable for one test.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        setenv(name, value.c_str(), 1);
+    }
     ~ScopedEnvironment() { unsetenv(name_); }
 
 private:
@@ -182,9 +189,11 @@ TEST_F(ListTest, ScanConnectsTheStaticDevicesSortedAndReportsTheOnesLeftOut) {
         start_simulator(config);
     }
     std::string addresses;
-    for (auto& device : devices_) addresses += "127.0.0.1:" + std::to_string(device->port()) + ",";
+    for (auto& device : devices_)
+        addresses += "127.0.0.1:" + std::to_string(device->port()) + ",";
     addresses += "[::1]:" + std::to_string(devices_[0]->port()) + ",127.0.0.1:1";
-    ScopedEnvironment environment(qz_sdk_client::client::static_devices_environment_variable, addresses);
+    ScopedEnvironment environment(qz_sdk_client::client::static_devices_environment_variable,
+                                  addresses);
 
     qz_client_t client = qz_client_create();
     qz_device_list_t list = nullptr;
@@ -194,8 +203,11 @@ TEST_F(ListTest, ScanConnectsTheStaticDevicesSortedAndReportsTheOnesLeftOut) {
     qz_client_destroy(client);  // the list does not need the client
     adopt_list(list);
 
-    EXPECT_NE(output.find("Encountered a device with newer (incompatible) firmware\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("Failed to connect to device NetworkError\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Encountered a device with newer (incompatible) firmware\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Failed to connect to device NetworkError\n"), std::string::npos)
+        << output;
     std::vector<std::pair<uint64_t, uint64_t>> order;
     qz_device_iterator_t iterator = qz_device_iterator_create(list);
     while (qz_device_t device = qz_device_iterator_next(iterator)) {
@@ -207,11 +219,13 @@ TEST_F(ListTest, ScanConnectsTheStaticDevicesSortedAndReportsTheOnesLeftOut) {
     qz_device_iterator_destroy(iterator);
     const bool ipv6 = devices_[0]->has_ipv6();
     std::vector<std::pair<uint64_t, uint64_t>> expected{{3, 1}, {3, 2}, {5, 1}};
-    if (ipv6) expected.emplace_back(5, 1);  // the same device again, through ::1
+    if (ipv6)
+        expected.emplace_back(5, 1);  // the same device again, through ::1
     EXPECT_EQ(order, expected);
     if (ipv6) {
         const uint64_t ean = 5;
-        EXPECT_EQ(qz_device_list_find_by_info(&ean, 1, list), nullptr) << "listed twice, so ambiguous";
+        EXPECT_EQ(qz_device_list_find_by_info(&ean, 1, list), nullptr)
+            << "listed twice, so ambiguous";
     }
 }
 

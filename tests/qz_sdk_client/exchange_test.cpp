@@ -19,7 +19,8 @@ constexpr auto kTimeout = std::chrono::seconds(1) + std::chrono::nanoseconds(337
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -28,7 +29,9 @@ const Bytes kGetEan{0x27, 0x00, 0x00, 0x00};
 const Bytes kGetSerial{0x1D, 0x00, 0x00, 0x00};
 const Bytes kGetName{0x03, 0x00, 0x00, 0x00};
 
-Bytes version_reply(std::uint8_t version) { return {0x02, 0x00, 0x02, 0x00, version, 0x00}; }
+Bytes version_reply(std::uint8_t version) {
+    return {0x02, 0x00, 0x02, 0x00, version, 0x00};
+}
 const Bytes kEanReply{0x28, 0x00, 0x08, 0x00, 0x17, 0x00, 0x00, 0x53, 0x14, 0x33, 0x07, 0x00};
 const Bytes kSerialReply{0x1E, 0x00, 0x08, 0x00, 0x40, 0xE2, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
 const Bytes kNameReply{0x04, 0x00, 0x05, 0x00, 0x03, 0x00, 'a', 'b', 'c'};
@@ -42,7 +45,8 @@ std::vector<Step> after_handshake(std::uint8_t version, std::vector<Step> more) 
 
 qz_sdk_client::device::Device connect(ScriptedPeer& peer) {
     auto device = qz_sdk_client::handshake::handshake(peer.take_client_stream(), {}, kTimeout);
-    if (!device) throw std::runtime_error("handshake: " + device.error().diagnostic());
+    if (!device)
+        throw std::runtime_error("handshake: " + device.error().diagnostic());
     return std::move(device).value();
 }
 
@@ -58,7 +62,8 @@ TEST(Exchange, HandshakeAndNameQueryOnTheWire) {
 }
 
 TEST(Exchange, InterfaceRequestsCarryTheIndex) {
-    ScriptedPeer peer(after_handshake(2, {{6, Bytes{0x10, 0x00, 0x04, 0x00, 0x02, 0x00, 'w', 'a'}}}));
+    ScriptedPeer peer(
+        after_handshake(2, {{6, Bytes{0x10, 0x00, 0x04, 0x00, 0x02, 0x00, 'w', 'a'}}}));
     auto device = connect(peer);
     qz_sdk_client::interface::Interface interface(device.connection(), 2);
     auto nickname = interface.get_nickname();
@@ -73,8 +78,11 @@ TEST(Exchange, HandshakeSetsTheClientTimeoutOnTheStream) {
     for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
         timeval value{};
         socklen_t length = sizeof value;
-        ASSERT_EQ(getsockopt(device.connection()->native_handle(), SOL_SOCKET, option, &value, &length), 0);
-        const auto set = std::chrono::seconds(value.tv_sec) + std::chrono::microseconds(value.tv_usec);
+        ASSERT_EQ(
+            getsockopt(device.connection()->native_handle(), SOL_SOCKET, option, &value, &length),
+            0);
+        const auto set =
+            std::chrono::seconds(value.tv_sec) + std::chrono::microseconds(value.tv_usec);
         EXPECT_GE(set, std::chrono::milliseconds(1337));
         EXPECT_LE(set, std::chrono::milliseconds(1350));
     }
@@ -88,18 +96,23 @@ TEST(Exchange, BrokenAnswersEndInTheirErrors) {
         Error expected;
     };
     const Case cases[] = {
-        {"connection closed", std::nullopt, Error(Kind::TcpStreamReadError, "Failed to read packet header")},
+        {"connection closed", std::nullopt,
+         Error(Kind::TcpStreamReadError, "Failed to read packet header")},
         {"payload cut short", Bytes{0x04, 0x00, 0x05, 0x00, 0x03, 0x00},
          Error(Kind::TcpStreamReadError, "Failed to read remaining payload")},
         {"error response", Bytes{0xAD, 0xBA, 0x00, 0x00},
-         Error(Kind::ApiError, "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_SERVICE_API_ERROR\"")},
+         Error(Kind::ApiError,
+               "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_SERVICE_API_ERROR\"")},
         {"wrong response command", Bytes{0x08, 0x00, 0x02, 0x00, 0x00, 0x00},
-         Error(Kind::ApiError, "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_PROTOCOL_ERROR\"")},
+         Error(Kind::ApiError,
+               "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_PROTOCOL_ERROR\"")},
         {"empty payload", Bytes{0x04, 0x00, 0x00, 0x00},
          Error(Kind::ApiError,
-               "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_PACKET_TRYING_TO_READ_BEYOND_PAYLOAD_SIZE\"")},
+               "An error ocurred in the protocol "
+               "\"QZ_PROTOCOL_STATUS_PACKET_TRYING_TO_READ_BEYOND_PAYLOAD_SIZE\"")},
         {"128-byte name", concat({{0x04, 0x00, 130, 0x00, 128, 0x00}, Bytes(128, 'n')}),
-         Error(Kind::ApiError, "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_BUFFER_TOO_SMALL\"")},
+         Error(Kind::ApiError,
+               "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_BUFFER_TOO_SMALL\"")},
     };
     for (const Case& c : cases) {
         ScriptedPeer peer(after_handshake(2, {{4, c.reply}}));
@@ -117,7 +130,8 @@ TEST(Exchange, WriteFailureNamesTheOperation) {
     auto again = device.get_name();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(),
-              Error(Kind::TcpStreamWriteError, "Failed to send qz_sdk_client::device::Device::get_name::{{closure}} request"));
+              Error(Kind::TcpStreamWriteError,
+                    "Failed to send qz_sdk_client::device::Device::get_name::{{closure}} request"));
     qz_sdk_client::interface::Interface interface(device.connection(), 0);
     EXPECT_EQ(interface.identify().error().text(),
               "Failed to send qz_sdk_client::interface::Interface::identify::{{closure}} request");
@@ -155,8 +169,10 @@ TEST(Exchange, ProtocolVersionDecidesWhatIsSent) {
         std::uint8_t version;
         std::optional<Kind> handshake_error;
     };
-    for (const Case& c : {Case{0, Kind::ApiNotAvailableInProtocolVersion}, Case{3, Kind::ClientSoftwareTooOldForDevice},
-                          Case{7, Kind::ClientSoftwareTooOldForDevice}, Case{1, std::nullopt}, Case{2, std::nullopt}}) {
+    for (const Case& c : {Case{0, Kind::ApiNotAvailableInProtocolVersion},
+                          Case{3, Kind::ClientSoftwareTooOldForDevice},
+                          Case{7, Kind::ClientSoftwareTooOldForDevice}, Case{1, std::nullopt},
+                          Case{2, std::nullopt}}) {
         ScriptedPeer peer(after_handshake(c.version, {}));
         auto device = qz_sdk_client::handshake::handshake(peer.take_client_stream(), {}, kTimeout);
         if (c.handshake_error) {
@@ -171,8 +187,10 @@ TEST(Exchange, ProtocolVersionDecidesWhatIsSent) {
             ASSERT_FALSE(nickname);
             EXPECT_EQ(nickname.error().kind(), Kind::ApiNotAvailableInProtocolVersion);
             qz_sdk_client::interface::Interface interface(device->connection(), 0);
-            EXPECT_EQ(interface.get_tc10_state().error().kind(), Kind::ApiNotAvailableInProtocolVersion);
-            EXPECT_EQ(interface.send_tc10_command(1).error().kind(), Kind::ApiNotAvailableInProtocolVersion);
+            EXPECT_EQ(interface.get_tc10_state().error().kind(),
+                      Kind::ApiNotAvailableInProtocolVersion);
+            EXPECT_EQ(interface.send_tc10_command(1).error().kind(),
+                      Kind::ApiNotAvailableInProtocolVersion);
             EXPECT_EQ(peer.requests().size(), 3u);
         }
     }
@@ -182,7 +200,9 @@ TEST(Exchange, VersionQueryAnsweredWithAnErrorResponseIsAProtocolError) {
     ScriptedPeer peer({{4, Bytes{0xAD, 0xBA, 0x00, 0x00}}});
     auto device = qz_sdk_client::handshake::handshake(peer.take_client_stream(), {}, kTimeout);
     ASSERT_FALSE(device);
-    EXPECT_EQ(device.error(), Error(Kind::ApiError, "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_PROTOCOL_ERROR\""));
+    EXPECT_EQ(device.error(),
+              Error(Kind::ApiError,
+                    "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_PROTOCOL_ERROR\""));
 }
 
 }  // namespace

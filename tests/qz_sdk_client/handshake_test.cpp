@@ -1,6 +1,6 @@
 // The handshake and the firmware transfer against simulated devices over real TCP.
-#include "client/client.h"
 #include "handshake/handshake.h"
+#include "client/client.h"
 #include "qz_device_sim/simulated_device.h"
 
 #include <arpa/inet.h>
@@ -19,7 +19,9 @@ using qz_sdk_client::handshake::connect_device;
 using qz_sdk_client::util::SocketAddress;
 using Kind = Error::Kind;
 
-SocketAddress loopback_v4(std::uint16_t port) { return *SocketAddress::parse("127.0.0.1:" + std::to_string(port)); }
+SocketAddress loopback_v4(std::uint16_t port) {
+    return *SocketAddress::parse("127.0.0.1:" + std::to_string(port));
+}
 
 TEST(Handshake, SilentDeviceIsGivenUpAfterTheClientTimeout) {
     DeviceConfig config;
@@ -47,7 +49,8 @@ TEST(Handshake, ConnectsOverIpv4AndIpv6) {
     SimulatedDevice device(config);
     device.start();
     std::vector<std::string> addresses{"127.0.0.1:" + std::to_string(device.port())};
-    if (device.has_ipv6()) addresses.push_back("[::1]:" + std::to_string(device.port()));
+    if (device.has_ipv6())
+        addresses.push_back("[::1]:" + std::to_string(device.port()));
     for (const auto& text : addresses) {
         auto record = connect_device(*SocketAddress::parse(text), Client::kDefaultTimeout);
         ASSERT_TRUE(record) << text << ": " << record.error().diagnostic();
@@ -76,7 +79,8 @@ TEST(FirmwareTransfer, MissingFileIsNamedInTheError) {
     ASSERT_TRUE(record);
     auto result = record->update_firmware_from_path("/nonexistent/firmware.img", nullptr);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), Error(Kind::FileOpenError, "Failed to open file /nonexistent/firmware.img"));
+    EXPECT_EQ(result.error(),
+              Error(Kind::FileOpenError, "Failed to open file /nonexistent/firmware.img"));
 }
 
 TEST(FirmwareTransfer, ChunkIndexEndsAt65536Chunks) {
@@ -92,12 +96,15 @@ TEST(FirmwareTransfer, ChunkIndexEndsAt65536Chunks) {
     std::uint32_t progress = 0;
     qz_firmware_update_callbacks_t callbacks{};
     callbacks.user_data = &progress;
-    callbacks.report_progress = [](void* data, uint32_t sent) { *static_cast<std::uint32_t*>(data) = sent; };
+    callbacks.report_progress = [](void* data, uint32_t sent) {
+        *static_cast<std::uint32_t*>(data) = sent;
+    };
     const std::vector<std::uint8_t> firmware(65537, 0x5A);
     auto result = record->update_firmware_from_blob(firmware, &callbacks);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
-              Error(Kind::ApiError, "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_VALUE_OUT_OF_BOUNDS\""));
+              Error(Kind::ApiError,
+                    "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_VALUE_OUT_OF_BOUNDS\""));
     EXPECT_EQ(progress, 65536u);
     EXPECT_EQ(device.request_count(), 1u + 65536u) << "START and every chunk that fits the index";
 }

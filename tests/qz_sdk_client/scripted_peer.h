@@ -20,8 +20,8 @@ namespace qz_sdk_client_test {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Step {
-    std::size_t request_size;      // bytes to read before answering
-    std::optional<Bytes> reply;    // nullopt: close the connection instead of answering
+    std::size_t request_size;    // bytes to read before answering
+    std::optional<Bytes> reply;  // nullopt: close the connection instead of answering
 };
 
 class ScriptedPeer {
@@ -29,7 +29,8 @@ public:
     // `client` receives the client's end of a connected socket pair.
     explicit ScriptedPeer(std::vector<Step> steps) {
         int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            std::abort();
         client_fd_ = fds[0];
         peer_fd_ = fds[1];
         thread_ = std::thread([this, steps = std::move(steps)] { play(steps); });
@@ -38,11 +39,14 @@ public:
         ::shutdown(peer_fd_, SHUT_RDWR);
         thread_.join();
         ::close(peer_fd_);
-        if (client_fd_ >= 0) ::close(client_fd_);
+        if (client_fd_ >= 0)
+            ::close(client_fd_);
     }
 
     // The client's end, once.
-    qz_sdk_client::util::TcpStream take_client_stream() { return qz_sdk_client::util::TcpStream(std::exchange(client_fd_, -1)); }
+    qz_sdk_client::util::TcpStream take_client_stream() {
+        return qz_sdk_client::util::TcpStream(std::exchange(client_fd_, -1));
+    }
 
     // Every request as read so far.
     std::vector<Bytes> requests() {
@@ -57,7 +61,8 @@ private:
             std::size_t have = 0;
             while (have < request.size()) {
                 const ssize_t n = ::recv(peer_fd_, request.data() + have, request.size() - have, 0);
-                if (n <= 0) return;
+                if (n <= 0)
+                    return;
                 have += static_cast<std::size_t>(n);
             }
             {
@@ -68,7 +73,9 @@ private:
                 ::shutdown(peer_fd_, SHUT_RDWR);
                 return;
             }
-            if (!step.reply->empty() && ::send(peer_fd_, step.reply->data(), step.reply->size(), MSG_NOSIGNAL) < 0) return;
+            if (!step.reply->empty() &&
+                ::send(peer_fd_, step.reply->data(), step.reply->size(), MSG_NOSIGNAL) < 0)
+                return;
         }
     }
 

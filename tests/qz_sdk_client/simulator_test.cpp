@@ -1,7 +1,7 @@
 // The simulated device's configuration file and the simulator program as other components use
 // it: start with a config, read the listening line, talk to the device, stop with SIGTERM.
-#include "handshake/handshake.h"
 #include "client/client.h"
+#include "handshake/handshake.h"
 #include "qz_device_sim/device_config.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +56,8 @@ TEST(SimulatorConfig, ReadsEveryKey) {
     EXPECT_EQ(d.faults.delay_command, 3);
     EXPECT_EQ(d.faults.reject_chunk, 1);
     EXPECT_EQ(d.faults.service_status.at(7), 6);
-    EXPECT_EQ(devices[1].name, qz_device_sim::DeviceConfig{}.name) << "defaults for what is not given";
+    EXPECT_EQ(devices[1].name, qz_device_sim::DeviceConfig{}.name)
+        << "defaults for what is not given";
 }
 
 TEST(SimulatorConfig, NamesTheFaultyEntry) {
@@ -83,7 +84,8 @@ class SimulatorProcess {
 public:
     explicit SimulatorProcess(const std::string& config_path) {
         int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -100,7 +102,8 @@ public:
         output_ = out[0];
     }
     ~SimulatorProcess() {
-        if (pid_ > 0) stop();
+        if (pid_ > 0)
+            stop();
         close(output_);
     }
 
@@ -110,9 +113,11 @@ public:
         char chunk[256];
         for (int waited = 0; text.find("ready\n") == std::string::npos && waited < 100; ++waited) {
             pollfd fd{output_, POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0) continue;
+            if (poll(&fd, 1, 100) <= 0)
+                continue;
             const ssize_t n = read(output_, chunk, sizeof chunk);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             text.append(chunk, static_cast<std::size_t>(n));
         }
         return text;
@@ -159,8 +164,8 @@ TEST(SimulatorProgram, ServesTheConfiguredDevicesUntilSigterm) {
         unsigned index = 0, port = 0;
         unsigned long long serial = 0;
         char ean[32] = {};
-        if (std::sscanf(line.c_str(), "listening device=%u port=%u ean=%31[0-9a-f] serial=%llu", &index, &port, ean,
-                        &serial) == 4) {
+        if (std::sscanf(line.c_str(), "listening device=%u port=%u ean=%31[0-9a-f] serial=%llu",
+                        &index, &port, ean, &serial) == 4) {
             EXPECT_EQ(index, ports.size());
             EXPECT_EQ(serial, (ports.size() + 1) * 11);
             ports.push_back(static_cast<std::uint16_t>(port));
@@ -170,8 +175,10 @@ TEST(SimulatorProgram, ServesTheConfiguredDevicesUntilSigterm) {
 
     const char* names[] = {"first", "second"};
     for (std::size_t i = 0; i < 2; ++i) {
-        auto address = qz_sdk_client::util::SocketAddress::parse("127.0.0.1:" + std::to_string(ports[i]));
-        auto device = qz_sdk_client::handshake::connect_device(*address, qz_sdk_client::client::Client::kDefaultTimeout);
+        auto address =
+            qz_sdk_client::util::SocketAddress::parse("127.0.0.1:" + std::to_string(ports[i]));
+        auto device = qz_sdk_client::handshake::connect_device(
+            *address, qz_sdk_client::client::Client::kDefaultTimeout);
         ASSERT_TRUE(device) << device.error().diagnostic();
         EXPECT_EQ(device->get_serial_number(), (i + 1) * 11);
         auto name = device->get_name();

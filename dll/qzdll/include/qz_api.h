@@ -29,15 +29,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(QZ_API_BUILDING)
-#    define QZ_API __declspec(dllexport)
-#  else
-#    define QZ_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define QZ_API __attribute__((visibility("default")))
+#if defined(QZ_API_BUILDING)
+#define QZ_API __declspec(dllexport)
 #else
-#  define QZ_API
+#define QZ_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define QZ_API __attribute__((visibility("default")))
+#else
+#define QZ_API
 #endif
 
 #ifdef __cplusplus
@@ -57,23 +57,23 @@ typedef int32_t qz_status_t;
 
 enum {
     QZ_STATUS_SUCCESS = 0,
-    QZ_STATUS_OPERATION_NOT_PERMITTED = 10,           /* the device refused the operation */
-    QZ_STATUS_OPERATION_FAILED = 11,                  /* the device tried and failed */
+    QZ_STATUS_OPERATION_NOT_PERMITTED = 10, /* the device refused the operation */
+    QZ_STATUS_OPERATION_FAILED = 11,        /* the device tried and failed */
     QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE = 12,
     QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_INTERFACE = 13,
     QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION = 14, /* command unknown to the device's protocol */
     QZ_STATUS_UNKNOWN_NETWORK_ERROR = 102,
-    QZ_STATUS_UNABLE_TO_CONNECT = 103,                /* also: device discovery cannot start */
+    QZ_STATUS_UNABLE_TO_CONNECT = 103, /* also: device discovery cannot start */
     QZ_STATUS_SOCKET_WRITE_ERROR = 105,
     QZ_STATUS_SOCKET_READ_ERROR = 106,
     QZ_STATUS_FILE_OPEN_ERROR = 150,
     QZ_STATUS_FILE_READ_ERROR = 151,
-    QZ_STATUS_THREADING_ERROR = 160,                  /* the device's connection lock is poisoned */
-    QZ_STATUS_NOT_IMPLEMENTED = 200,                  /* also: bad record size/version, values
-                                                         the library cannot convert */
+    QZ_STATUS_THREADING_ERROR = 160, /* the device's connection lock is poisoned */
+    QZ_STATUS_NOT_IMPLEMENTED = 200, /* also: bad record size/version, values
+                                        the library cannot convert */
     QZ_STATUS_BUFFER_TOO_SMALL = 201,
-    QZ_STATUS_CLIENT_TOO_OLD = 205,                   /* the device speaks a newer protocol */
-    QZ_STATUS_INVALID_USAGE = 207,                    /* a record header was not filled in */
+    QZ_STATUS_CLIENT_TOO_OLD = 205, /* the device speaks a newer protocol */
+    QZ_STATUS_INVALID_USAGE = 207,  /* a record header was not filled in */
     QZ_STATUS_INVALID_UTF8 = 208,
     QZ_STATUS_UNSPECIFIED_ERROR = 1000
 };
@@ -100,10 +100,7 @@ enum {
 
 /* Link state as the device reports it. */
 typedef uint32_t qz_eth_link_state_t;
-enum {
-    QZ_ETH_LINK_STATE_DOWN = 0,
-    QZ_ETH_LINK_STATE_UP = 1
-};
+enum { QZ_ETH_LINK_STATE_DOWN = 0, QZ_ETH_LINK_STATE_UP = 1 };
 
 /* Ethernet modes: one bit per speed class and duplex. */
 enum {
@@ -124,8 +121,8 @@ enum {
     QZ_ETH_AUX_MODE_3 = 0x8
 };
 
-/* Filled by qz_interface_get_status. Before the call set struct_size = sizeof(qz_interface_status_t)
- * (24) and struct_version = QZ_INTERFACE_STATUS_VERSION. */
+/* Filled by qz_interface_get_status. Before the call set struct_size =
+ * sizeof(qz_interface_status_t) (24) and struct_version = QZ_INTERFACE_STATUS_VERSION. */
 #define QZ_INTERFACE_STATUS_VERSION 1u
 typedef struct qz_interface_status_t {
     uint32_t struct_size;    /* caller: 24; the library writes 24 */
@@ -145,10 +142,7 @@ typedef struct qz_eth_config_t {
 
 /* TC10 command sent to an interface; only bit 0 is sent. */
 typedef uint32_t qz_tc10_command_t;
-enum {
-    QZ_TC10_COMMAND_SLEEP = 0,
-    QZ_TC10_COMMAND_WAKE = 1
-};
+enum { QZ_TC10_COMMAND_SLEEP = 0, QZ_TC10_COMMAND_WAKE = 1 };
 
 /* ---- Firmware update ---------------------------------------------------------------------- */
 
@@ -187,7 +181,8 @@ QZ_API void qz_get_api_version(uint32_t* major, uint32_t* minor, uint32_t* patch
 QZ_API qz_status_t qz_format_ean(uint64_t ean, char* buffer, uint32_t buffer_size);
 
 /* Formats a serial number in decimal, zero-padded to at least 7 digits. */
-QZ_API qz_status_t qz_format_serial_number(uint64_t serial_number, char* buffer, uint32_t buffer_size);
+QZ_API qz_status_t qz_format_serial_number(uint64_t serial_number, char* buffer,
+                                           uint32_t buffer_size);
 
 /* ---- Client and discovery ----------------------------------------------------------------- */
 
@@ -197,7 +192,8 @@ QZ_API void qz_client_destroy(qz_client_t client);
 /* Scans the local networks for 1 second; the devices found stay connected. The list is sorted
  * by EAN, then serial number. */
 QZ_API qz_status_t qz_client_scan_for_devices(qz_client_t client, qz_device_list_t* device_list);
-QZ_API qz_status_t qz_client_scan_for_devices_with_timeout(qz_client_t client, qz_device_list_t* device_list,
+QZ_API qz_status_t qz_client_scan_for_devices_with_timeout(qz_client_t client,
+                                                           qz_device_list_t* device_list,
                                                            uint32_t timeout_ms);
 
 /* ---- Device lists ------------------------------------------------------------------------- */
@@ -226,17 +222,23 @@ QZ_API qz_status_t qz_device_get_ean(qz_device_t device, uint64_t* ean);
 QZ_API qz_status_t qz_device_get_serial_number(qz_device_t device, uint64_t* serial_number);
 QZ_API qz_status_t qz_device_get_firmware_ean(qz_device_t device, uint64_t* ean);
 QZ_API qz_status_t qz_device_get_feature_ean(qz_device_t device, uint64_t* ean);
-QZ_API qz_status_t qz_device_get_firmware_version(qz_device_t device, char* buffer, uint32_t buffer_size);
-QZ_API qz_status_t qz_device_get_bootloader_version(qz_device_t device, char* buffer, uint32_t buffer_size);
-QZ_API qz_status_t qz_device_get_pcb_revision(qz_device_t device, char* buffer, uint32_t buffer_size);
+QZ_API qz_status_t qz_device_get_firmware_version(qz_device_t device, char* buffer,
+                                                  uint32_t buffer_size);
+QZ_API qz_status_t qz_device_get_bootloader_version(qz_device_t device, char* buffer,
+                                                    uint32_t buffer_size);
+QZ_API qz_status_t qz_device_get_pcb_revision(qz_device_t device, char* buffer,
+                                              uint32_t buffer_size);
 /* Seconds since 1970-01-01 00:00:00 UTC. */
-QZ_API qz_status_t qz_device_get_manufacturing_date(qz_device_t device, uint64_t* manufacturing_date);
+QZ_API qz_status_t qz_device_get_manufacturing_date(qz_device_t device,
+                                                    uint64_t* manufacturing_date);
 QZ_API qz_status_t qz_device_identify(qz_device_t device);
-QZ_API qz_status_t qz_device_get_interfaces(qz_device_t device, qz_interface_list_t* interface_list);
-QZ_API qz_status_t qz_device_update_firmware_from_blob(qz_device_t device, const uint8_t* data, uint32_t data_size,
-                                                       const qz_firmware_update_callbacks_t* callbacks);
-QZ_API qz_status_t qz_device_update_firmware_from_path(qz_device_t device, const char* firmware_path,
-                                                       const qz_firmware_update_callbacks_t* callbacks);
+QZ_API qz_status_t qz_device_get_interfaces(qz_device_t device,
+                                            qz_interface_list_t* interface_list);
+QZ_API qz_status_t
+qz_device_update_firmware_from_blob(qz_device_t device, const uint8_t* data, uint32_t data_size,
+                                    const qz_firmware_update_callbacks_t* callbacks);
+QZ_API qz_status_t qz_device_update_firmware_from_path(
+    qz_device_t device, const char* firmware_path, const qz_firmware_update_callbacks_t* callbacks);
 
 /* ---- Interface lists ---------------------------------------------------------------------- */
 
@@ -248,14 +250,17 @@ QZ_API void qz_interface_iterator_destroy(qz_interface_iterator_t iterator);
 
 /* ---- Interfaces --------------------------------------------------------------------------- */
 
-QZ_API qz_status_t qz_interface_get_nickname(qz_interface_t interface, char* buffer, uint32_t buffer_size);
+QZ_API qz_status_t qz_interface_get_nickname(qz_interface_t interface, char* buffer,
+                                             uint32_t buffer_size);
 QZ_API qz_status_t qz_interface_set_nickname(qz_interface_t interface, const char* nickname);
 QZ_API qz_status_t qz_interface_get_status(qz_interface_t interface, qz_interface_status_t* status);
 QZ_API qz_status_t qz_interface_eth_get_config(qz_interface_t interface, qz_eth_config_t* config);
-QZ_API qz_status_t qz_interface_eth_get_supported_configs(qz_interface_t interface, qz_eth_config_t* config);
+QZ_API qz_status_t qz_interface_eth_get_supported_configs(qz_interface_t interface,
+                                                          qz_eth_config_t* config);
 QZ_API qz_status_t qz_interface_eth_set_config(qz_interface_t interface, qz_eth_config_t config);
 QZ_API qz_status_t qz_interface_get_tc10_state(qz_interface_t interface, uint32_t* state);
-QZ_API qz_status_t qz_interface_send_tc10_command(qz_interface_t interface, qz_tc10_command_t command);
+QZ_API qz_status_t qz_interface_send_tc10_command(qz_interface_t interface,
+                                                  qz_tc10_command_t command);
 QZ_API qz_status_t qz_interface_identify(qz_interface_t interface);
 
 #ifdef __cplusplus

@@ -9,13 +9,13 @@
 #include "program_services.hpp"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  pelkoflash_gui::window::ProgramServices services;
-  pelkoflash_gui::window::MainFormWindow window(services.wizard_services(),
-                                                platform::tones::make_alsa_tone_player());
-  window.watch_devices(pelkoflash_gui::window::device_namespace());
-  window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
-                                         application.primaryScreen()->availableGeometry()));
-  window.show();
-  return application.exec();
+    QApplication application(argc, argv);
+    pelkoflash_gui::window::ProgramServices services;
+    pelkoflash_gui::window::MainFormWindow window(services.wizard_services(),
+                                                  platform::tones::make_alsa_tone_player());
+    window.watch_devices(pelkoflash_gui::window::device_namespace());
+    window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
+                                           application.primaryScreen()->availableGeometry()));
+    window.show();
+    return application.exec();
 }

@@ -5,12 +5,14 @@ namespace platform::tones {
 namespace {
 
 class SilentTonePlayer final : public TonePlayer {
- public:
-  void play(unsigned, unsigned) override {}
+public:
+    void play(unsigned, unsigned) override {}
 };
 
 }  // namespace
 
-std::unique_ptr<TonePlayer> make_silent_tone_player() { return std::make_unique<SilentTonePlayer>(); }
+std::unique_ptr<TonePlayer> make_silent_tone_player() {
+    return std::make_unique<SilentTonePlayer>();
+}
 
 }  // namespace platform::tones

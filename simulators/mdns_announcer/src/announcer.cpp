@@ -7,8 +7,10 @@ namespace mdns_announcer {
 std::unique_ptr<Announcer> Announcer::start(const Announcement& announcement, Publisher publisher,
                                             std::string& error) {
     if (publisher != Publisher::EmbeddedEngine) {
-        if (auto announcer = detail::start_with_daemon(announcement, error)) return announcer;
-        if (publisher == Publisher::SystemDaemon) return nullptr;
+        if (auto announcer = detail::start_with_daemon(announcement, error))
+            return announcer;
+        if (publisher == Publisher::SystemDaemon)
+            return nullptr;
     }
     return detail::start_with_engine(announcement, error);
 }
@@ -23,8 +25,10 @@ std::string host_name_for(const std::string& instance_name) {
             host += '-';
         }
     }
-    while (!host.empty() && host.back() == '-') host.pop_back();
-    if (host.size() > 63) host.resize(63);
+    while (!host.empty() && host.back() == '-')
+        host.pop_back();
+    if (host.size() > 63)
+        host.resize(63);
     return host.empty() ? std::string("qz-device") : host;
 }
 
@@ -38,8 +42,10 @@ std::string alternative_name(const std::string& name) {
 }
 
 Publisher publisher_from_text(const std::string& text) {
-    if (text == "daemon") return Publisher::SystemDaemon;
-    if (text == "embedded") return Publisher::EmbeddedEngine;
+    if (text == "daemon")
+        return Publisher::SystemDaemon;
+    if (text == "embedded")
+        return Publisher::EmbeddedEngine;
     return Publisher::Automatic;
 }
 

@@ -24,26 +24,32 @@ void quiet_engine_log() {
     static std::once_flag once;
     std::call_once(once, [] {
         const char* debug = std::getenv("QZ_MDNS_DEBUG");
-        if (debug == nullptr || *debug == '\0' || std::strcmp(debug, "0") == 0) avahi_set_log_function(&discard);
+        if (debug == nullptr || *debug == '\0' || std::strcmp(debug, "0") == 0)
+            avahi_set_log_function(&discard);
     });
 }
 
 class EngineAnnouncer final : public Announcer {
 public:
-    EngineAnnouncer(const Announcement& announcement, AvahiThreadedPoll* poll) : announcement_(announcement), poll_(poll) {
-        for (const auto& service : announcement.services) names_.push_back(service.instance_name);
+    EngineAnnouncer(const Announcement& announcement, AvahiThreadedPoll* poll)
+        : announcement_(announcement), poll_(poll) {
+        for (const auto& service : announcement.services)
+            names_.push_back(service.instance_name);
     }
 
     ~EngineAnnouncer() override {
         avahi_threaded_poll_stop(poll_);
-        if (group_ != nullptr) avahi_s_entry_group_free(group_);
-        if (server_ != nullptr) avahi_server_free(server_);  // says goodbye for its records
+        if (group_ != nullptr)
+            avahi_s_entry_group_free(group_);
+        if (server_ != nullptr)
+            avahi_server_free(server_);  // says goodbye for its records
         avahi_threaded_poll_free(poll_);
     }
 
     bool start(std::string& error) {
         std::string host = announcement_.host_name;
-        if (host.empty()) host = host_name_for(names_.empty() ? std::string() : names_.front());
+        if (host.empty())
+            host = host_name_for(names_.empty() ? std::string() : names_.front());
         AvahiServerConfig config;
         avahi_server_config_init(&config);
         avahi_free(config.host_name);
@@ -58,7 +64,8 @@ public:
         config.disallow_other_stacks = 0;
         config.use_iff_running = 0;
         int code = 0;
-        server_ = avahi_server_new(avahi_threaded_poll_get(poll_), &config, &EngineAnnouncer::on_server, this, &code);
+        server_ = avahi_server_new(avahi_threaded_poll_get(poll_), &config,
+                                   &EngineAnnouncer::on_server, this, &code);
         avahi_server_config_free(&config);
         if (server_ == nullptr) {
             error = std::string("cannot start the mDNS engine: ") + avahi_strerror(code);
@@ -74,14 +81,16 @@ public:
     void announce() override {
         avahi_threaded_poll_lock(poll_);
         wanted_ = true;
-        if (avahi_server_get_state(server_) == AVAHI_SERVER_RUNNING) publish(server_);
+        if (avahi_server_get_state(server_) == AVAHI_SERVER_RUNNING)
+            publish(server_);
         avahi_threaded_poll_unlock(poll_);
     }
 
     void withdraw() override {
         avahi_threaded_poll_lock(poll_);
         wanted_ = false;
-        if (group_ != nullptr) avahi_s_entry_group_reset(group_);
+        if (group_ != nullptr)
+            avahi_s_entry_group_reset(group_);
         set_announced(false);
         avahi_threaded_poll_unlock(poll_);
     }
@@ -100,19 +109,24 @@ public:
 
 private:
     void publish(AvahiServer* server) {
-        if (!wanted_) return;
+        if (!wanted_)
+            return;
         if (group_ == nullptr) {
             group_ = avahi_s_entry_group_new(server, &EngineAnnouncer::on_group, this);
-            if (group_ == nullptr) return;
+            if (group_ == nullptr)
+                return;
         }
-        if (avahi_s_entry_group_is_empty(group_) == 0) return;
+        if (avahi_s_entry_group_is_empty(group_) == 0)
+            return;
         for (std::size_t i = 0; i < announcement_.services.size(); ++i) {
             for (int attempt = 0; attempt < 16; ++attempt) {
                 const std::string name = instance_names()[i];
                 const int result = avahi_server_add_service(
-                    server, group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name.c_str(),
-                    announcement_.service_type.c_str(), nullptr, nullptr, announcement_.services[i].port, nullptr);
-                if (result != AVAHI_ERR_COLLISION) break;
+                    server, group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                    name.c_str(), announcement_.service_type.c_str(), nullptr, nullptr,
+                    announcement_.services[i].port, nullptr);
+                if (result != AVAHI_ERR_COLLISION)
+                    break;
                 rename(i);
             }
         }
@@ -135,7 +149,9 @@ private:
     static void on_server(AvahiServer* server, AvahiServerState state, void* userdata) {
         auto* self = static_cast<EngineAnnouncer*>(userdata);
         switch (state) {
-            case AVAHI_SERVER_RUNNING: self->publish(server); break;
+            case AVAHI_SERVER_RUNNING:
+                self->publish(server);
+                break;
             case AVAHI_SERVER_COLLISION: {
                 // Another host on the link uses our host name: take the next one.
                 char* alternative = avahi_alternative_host_name(avahi_server_get_host_name(server));
@@ -144,23 +160,30 @@ private:
                 [[fallthrough]];
             }
             case AVAHI_SERVER_REGISTERING:
-                if (self->group_ != nullptr) avahi_s_entry_group_reset(self->group_);
+                if (self->group_ != nullptr)
+                    avahi_s_entry_group_reset(self->group_);
                 self->set_announced(false);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
-    static void on_group(AvahiServer* server, AvahiSEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
+    static void on_group(AvahiServer* server, AvahiSEntryGroup* group, AvahiEntryGroupState state,
+                         void* userdata) {
         auto* self = static_cast<EngineAnnouncer*>(userdata);
         switch (state) {
-            case AVAHI_ENTRY_GROUP_ESTABLISHED: self->set_announced(true); break;
+            case AVAHI_ENTRY_GROUP_ESTABLISHED:
+                self->set_announced(true);
+                break;
             case AVAHI_ENTRY_GROUP_COLLISION:
-                for (std::size_t i = 0; i < self->announcement_.services.size(); ++i) self->rename(i);
+                for (std::size_t i = 0; i < self->announcement_.services.size(); ++i)
+                    self->rename(i);
                 avahi_s_entry_group_reset(group);
                 self->publish(server);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -186,7 +209,8 @@ std::unique_ptr<Announcer> start_with_engine(const Announcement& announcement, s
         return nullptr;
     }
     auto announcer = std::make_unique<EngineAnnouncer>(announcement, poll);
-    if (!announcer->start(error)) return nullptr;
+    if (!announcer->start(error))
+        return nullptr;
     return announcer;
 }
 

@@ -18,7 +18,9 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-void request_stop(int) { stop_requested = 1; }
+void request_stop(int) {
+    stop_requested = 1;
+}
 
 void report(mdns_announcer::Announcer& announcer) {
     if (announcer.wait_announced(std::chrono::seconds(5))) {
@@ -51,8 +53,8 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, request_stop);
 
     std::string error;
-    auto announcer =
-        mdns_announcer::Announcer::start(announcement, mdns_announcer::publisher_from_text(publisher), error);
+    auto announcer = mdns_announcer::Announcer::start(
+        announcement, mdns_announcer::publisher_from_text(publisher), error);
     if (!announcer) {
         std::fprintf(stderr, "qz_mdns_announce: %s\n", error.c_str());
         return 1;
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
             continue;
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&input, 1, 100) <= 0) continue;
+        if (::poll(&input, 1, 100) <= 0)
+            continue;
         if (!std::getline(std::cin, line)) {
             input_open = false;
             continue;

@@ -10,41 +10,41 @@ namespace pelko_lab {
 
 // The reply to one request.
 struct Answer {
-  bool ok = true;
-  int error = 0;
-  std::uint32_t bytes_returned = 0;
-  bool vanish = false;  // the device disappears instead of answering
+    bool ok = true;
+    int error = 0;
+    std::uint32_t bytes_returned = 0;
+    bool vanish = false;  // the device disappears instead of answering
 };
 
 // One simulated device: answers the driver's device-control requests as a pelko device does,
 // checking the programming stream it receives. Not thread-safe; the lab serializes calls.
 class DeviceModel {
- public:
-  explicit DeviceModel(DeviceConfig config);
+public:
+    explicit DeviceModel(DeviceConfig config);
 
-  const DeviceConfig& config() const { return config_; }
-  DeviceReport& report() { return report_; }
-  const DeviceReport& report() const { return report_; }
+    const DeviceConfig& config() const { return config_; }
+    DeviceReport& report() { return report_; }
+    const DeviceReport& report() const { return report_; }
 
-  // `buffer` holds the request's input and receives its output.
-  Answer handle(std::uint32_t code, std::span<std::uint8_t> buffer, bool programming_open);
+    // `buffer` holds the request's input and receives its output.
+    Answer handle(std::uint32_t code, std::span<std::uint8_t> buffer, bool programming_open);
 
- private:
-  Answer trpdata(std::span<std::uint8_t> block, bool programming_open);
-  std::uint32_t start(std::span<std::uint8_t> block);
-  std::uint32_t download_addressed(std::span<std::uint8_t> block);
-  std::uint32_t download_chunk(std::span<std::uint8_t> block);
-  std::uint32_t commit();
-  bool image_checks_out() const;
-  // Total image length once its header's length field has arrived, else 0.
-  std::uint64_t expected_size() const;
+private:
+    Answer trpdata(std::span<std::uint8_t> block, bool programming_open);
+    std::uint32_t start(std::span<std::uint8_t> block);
+    std::uint32_t download_addressed(std::span<std::uint8_t> block);
+    std::uint32_t download_chunk(std::span<std::uint8_t> block);
+    std::uint32_t commit();
+    bool image_checks_out() const;
+    // Total image length once its header's length field has arrived, else 0.
+    std::uint64_t expected_size() const;
 
-  DeviceConfig config_;
-  DeviceReport report_;
-  std::uint32_t downloads_ = 0;       // download requests since the start
-  std::uint32_t block_bytes_ = 0;     // bytes of the current block (procedure 1)
-  std::uint32_t procedure_ = 0;       // procedure answered to the last start
-  bool led_on_ = false;
+    DeviceConfig config_;
+    DeviceReport report_;
+    std::uint32_t downloads_ = 0;    // download requests since the start
+    std::uint32_t block_bytes_ = 0;  // bytes of the current block (procedure 1)
+    std::uint32_t procedure_ = 0;    // procedure answered to the last start
+    bool led_on_ = false;
 };
 
 // Status words the simulated device answers with besides those of the driver interface.

@@ -15,11 +15,14 @@ std::optional<std::uint64_t> ean_from_digits(const std::string& digits) {
     std::uint64_t value = 0;
     int count = 0;
     for (const char c : digits) {
-        if (c == '-') continue;
-        if (c < '0' || c > '9' || ++count > 16) return std::nullopt;
+        if (c == '-')
+            continue;
+        if (c < '0' || c > '9' || ++count > 16)
+            return std::nullopt;
         value = value << 4 | static_cast<std::uint64_t>(c - '0');
     }
-    if (count == 0) return std::nullopt;
+    if (count == 0)
+        return std::nullopt;
     return value;
 }
 
@@ -44,43 +47,52 @@ std::uint64_t unsigned_value(const json& value, const std::string& where, std::u
         } catch (const std::exception&) {
             fail(where, "not a number: " + text);
         }
-        if (used != text.size()) fail(where, "not a number: " + text);
+        if (used != text.size())
+            fail(where, "not a number: " + text);
     } else {
         fail(where, "expected an unsigned number");
     }
-    if (result > max) fail(where, "value too large");
+    if (result > max)
+        fail(where, "value too large");
     return result;
 }
 
 template <typename T>
 void read_unsigned(const json& object, const char* key, T& target, const std::string& where) {
     if (const auto found = object.find(key); found != object.end()) {
-        target = static_cast<T>(unsigned_value(*found, where + "." + key, std::numeric_limits<T>::max()));
+        target = static_cast<T>(
+            unsigned_value(*found, where + "." + key, std::numeric_limits<T>::max()));
     }
 }
 
 template <typename T>
-void read_optional_unsigned(const json& object, const char* key, std::optional<T>& target, const std::string& where) {
+void read_optional_unsigned(const json& object, const char* key, std::optional<T>& target,
+                            const std::string& where) {
     if (const auto found = object.find(key); found != object.end() && !found->is_null()) {
-        target = static_cast<T>(unsigned_value(*found, where + "." + key, std::numeric_limits<T>::max()));
+        target = static_cast<T>(
+            unsigned_value(*found, where + "." + key, std::numeric_limits<T>::max()));
     }
 }
 
 void read_text(const json& object, const char* key, std::string& target, const std::string& where) {
     if (const auto found = object.find(key); found != object.end()) {
-        if (!found->is_string()) fail(where + "." + key, "expected a text");
+        if (!found->is_string())
+            fail(where + "." + key, "expected a text");
         target = found->get<std::string>();
     }
 }
 
 // An EAN: decimal digits as a text ("7331453000017", dashes allowed) or the raw 64-bit value
 // as a number or "0x..." text.
-void read_ean(const json& object, const char* key, std::uint64_t& target, const std::string& where) {
+void read_ean(const json& object, const char* key, std::uint64_t& target,
+              const std::string& where) {
     const auto found = object.find(key);
-    if (found == object.end()) return;
+    if (found == object.end())
+        return;
     if (found->is_string() && found->get<std::string>().rfind("0x", 0) != 0) {
         const auto ean = ean_from_digits(found->get<std::string>());
-        if (!ean) fail(where + "." + key, "expected up to 16 decimal digits");
+        if (!ean)
+            fail(where + "." + key, "expected up to 16 decimal digits");
         target = *ean;
         return;
     }
@@ -88,7 +100,8 @@ void read_ean(const json& object, const char* key, std::uint64_t& target, const 
 }
 
 InterfaceConfig parse_interface(const json& object, const std::string& where) {
-    if (!object.is_object()) fail(where, "expected an object");
+    if (!object.is_object())
+        fail(where, "expected an object");
     InterfaceConfig interface;
     read_unsigned(object, "type", interface.type, where);
     read_unsigned(object, "mode", interface.mode_word, where);
@@ -100,10 +113,12 @@ InterfaceConfig parse_interface(const json& object, const std::string& where) {
 }
 
 Faults parse_faults(const json& object, const std::string& where) {
-    if (!object.is_object()) fail(where, "expected an object");
+    if (!object.is_object())
+        fail(where, "expected an object");
     Faults faults;
     if (const auto found = object.find("never_answer"); found != object.end()) {
-        if (!found->is_boolean()) fail(where + ".never_answer", "expected true or false");
+        if (!found->is_boolean())
+            fail(where + ".never_answer", "expected true or false");
         faults.never_answer = found->get<bool>();
     }
     read_optional_unsigned(object, "close_after_requests", faults.close_after_requests, where);
@@ -116,18 +131,22 @@ Faults parse_faults(const json& object, const std::string& where) {
     read_optional_unsigned(object, "oversized_payload_to", faults.oversized_payload_to, where);
     read_optional_unsigned(object, "reject_chunk", faults.reject_chunk, where);
     if (const auto found = object.find("service_status"); found != object.end()) {
-        if (!found->is_object()) fail(where + ".service_status", "expected an object of command: status");
+        if (!found->is_object())
+            fail(where + ".service_status", "expected an object of command: status");
         for (const auto& [command, status] : found->items()) {
             const std::string inner = where + ".service_status." + command;
-            const auto code = static_cast<std::uint16_t>(unsigned_value(json(command), inner, 0xFFFF));
-            faults.service_status[code] = static_cast<std::uint16_t>(unsigned_value(status, inner, 0xFFFF));
+            const auto code =
+                static_cast<std::uint16_t>(unsigned_value(json(command), inner, 0xFFFF));
+            faults.service_status[code] =
+                static_cast<std::uint16_t>(unsigned_value(status, inner, 0xFFFF));
         }
     }
     return faults;
 }
 
 DeviceConfig parse_device(const json& object, const std::string& where) {
-    if (!object.is_object()) fail(where, "expected an object");
+    if (!object.is_object())
+        fail(where, "expected an object");
     DeviceConfig device;
     read_unsigned(object, "port", device.port, where);
     read_unsigned(object, "protocol_version", device.protocol_version, where);
@@ -144,10 +163,12 @@ DeviceConfig parse_device(const json& object, const std::string& where) {
     read_unsigned(object, "chunk_size", device.chunk_size, where);
     read_optional_unsigned(object, "finalize_status", device.finalize_status, where);
     if (const auto found = object.find("interfaces"); found != object.end()) {
-        if (!found->is_array()) fail(where + ".interfaces", "expected an array");
+        if (!found->is_array())
+            fail(where + ".interfaces", "expected an array");
         device.interfaces.clear();
         for (std::size_t i = 0; i < found->size(); ++i) {
-            device.interfaces.push_back(parse_interface((*found)[i], where + ".interfaces[" + std::to_string(i) + "]"));
+            device.interfaces.push_back(
+                parse_interface((*found)[i], where + ".interfaces[" + std::to_string(i) + "]"));
         }
     }
     if (const auto found = object.find("faults"); found != object.end()) {
@@ -168,10 +189,12 @@ std::vector<DeviceConfig> parse_config(const std::string& json_text) {
     const json* devices = &document;
     if (document.is_object()) {
         const auto found = document.find("devices");
-        if (found == document.end()) return {parse_device(document, "device")};
+        if (found == document.end())
+            return {parse_device(document, "device")};
         devices = &*found;
     }
-    if (!devices->is_array()) fail("devices", "expected an array");
+    if (!devices->is_array())
+        fail("devices", "expected an array");
     std::vector<DeviceConfig> result;
     for (std::size_t i = 0; i < devices->size(); ++i) {
         result.push_back(parse_device((*devices)[i], "devices[" + std::to_string(i) + "]"));
@@ -181,7 +204,8 @@ std::vector<DeviceConfig> parse_config(const std::string& json_text) {
 
 std::vector<DeviceConfig> load_config_file(const std::string& path) {
     std::ifstream file(path);
-    if (!file) throw std::runtime_error("cannot open " + path);
+    if (!file)
+        throw std::runtime_error("cannot open " + path);
     std::stringstream text;
     text << file.rdbuf();
     return parse_config(text.str());

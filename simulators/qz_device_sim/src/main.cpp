@@ -13,11 +13,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <pthread.h>
 
 int main(int argc, char** argv) {
     using namespace qz_device_sim;
@@ -41,10 +41,12 @@ int main(int argc, char** argv) {
     app.add_option("--firmware-version", single.firmware_version, "Firmware version text");
     app.add_option("--chunk-size", single.chunk_size, "Firmware chunk size the device asks for");
     app.add_option("--interfaces", interface_count, "Number of interfaces (default settings)");
-    app.add_option("--listen", listen_address,
-                   "Listen on: loopback (default), \"any\" or one IPv4/IPv6 address (every device)");
-    app.add_option("--announce", announce_name,
-                   "Announce by DNS-SD under this instance name (several devices: NAME-0, NAME-1, ...)");
+    app.add_option(
+        "--listen", listen_address,
+        "Listen on: loopback (default), \"any\" or one IPv4/IPv6 address (every device)");
+    app.add_option(
+        "--announce", announce_name,
+        "Announce by DNS-SD under this instance name (several devices: NAME-0, NAME-1, ...)");
     app.add_option("--announce-via", announce_via, "Announce through: auto, daemon or embedded")
         ->check(CLI::IsMember({"auto", "daemon", "embedded"}));
     CLI11_PARSE(app, argc, argv);
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
         } else {
             if (!ean_digits.empty()) {
                 const auto ean = ean_from_digits(ean_digits);
-                if (!ean) throw std::runtime_error("--ean: expected up to 16 decimal digits");
+                if (!ean)
+                    throw std::runtime_error("--ean: expected up to 16 decimal digits");
                 single.ean = *ean;
             }
             single.interfaces.assign(interface_count, InterfaceConfig{});
@@ -66,9 +69,11 @@ int main(int argc, char** argv) {
         std::cerr << "qz_device_sim: " << error.what() << '\n';
         return 2;
     }
-    if (port && !configs.empty()) configs.front().port = *port;
+    if (port && !configs.empty())
+        configs.front().port = *port;
     if (!listen_address.empty()) {
-        for (auto& config : configs) config.listen_address = listen_address;
+        for (auto& config : configs)
+            config.listen_address = listen_address;
     }
 
     // Signals are taken by sigwait below, not by whichever thread happens to run.
@@ -98,13 +103,15 @@ int main(int argc, char** argv) {
         mdns_announcer::Announcement announcement;
         for (std::size_t i = 0; i < devices.size(); ++i) {
             announcement.services.push_back(
-                {devices.size() == 1 ? announce_name : announce_name + "-" + std::to_string(i), devices[i]->port()});
+                {devices.size() == 1 ? announce_name : announce_name + "-" + std::to_string(i),
+                 devices[i]->port()});
         }
         std::string error;
-        announcer = mdns_announcer::Announcer::start(announcement, mdns_announcer::publisher_from_text(announce_via),
-                                                     error);
+        announcer = mdns_announcer::Announcer::start(
+            announcement, mdns_announcer::publisher_from_text(announce_via), error);
         if (!announcer) {
-            std::cerr << "qz_device_sim: cannot announce " << announce_name << ": " << error << '\n';
+            std::cerr << "qz_device_sim: cannot announce " << announce_name << ": " << error
+                      << '\n';
             return 1;
         }
         const bool announced = announcer->wait_announced(std::chrono::seconds(10));
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     announcer.reset();
-    for (auto& device : devices) device->stop();
+    for (auto& device : devices)
+        device->stop();
     return 0;
 }

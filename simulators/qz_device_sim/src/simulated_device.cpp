@@ -23,13 +23,17 @@ namespace qz_device_sim {
 
 namespace {
 
-std::system_error system_error(const char* what) { return {errno, std::system_category(), what}; }
+std::system_error system_error(const char* what) {
+    return {errno, std::system_category(), what};
+}
 
 bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t received = ::recv(fd, data, size, 0);
-        if (received < 0 && errno == EINTR) continue;
-        if (received <= 0) return false;
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            return false;
         data += received;
         size -= static_cast<std::size_t>(received);
     }
@@ -40,8 +44,10 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t written = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
         sent += static_cast<std::size_t>(written);
     }
     return true;
@@ -67,7 +73,8 @@ int listen_on(int family, std::uint16_t port, const std::string& where) {
         return -1;
     }
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     int result;
@@ -90,7 +97,8 @@ std::uint16_t bound_port(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
 }
 
@@ -125,14 +133,18 @@ void SimulatedDevice::Impl::accept_loop() {
         pollfd fds[3] = {{wake, POLLIN, 0}, {listen_v4, POLLIN, 0}, {listen_v6, POLLIN, 0}};
         const nfds_t count = listen_v6 >= 0 ? 3 : 2;
         if (::poll(fds, count, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
-        if (fds[0].revents != 0) return;
+        if (fds[0].revents != 0)
+            return;
         for (nfds_t i = 1; i < count; ++i) {
-            if ((fds[i].revents & POLLIN) == 0) continue;
+            if ((fds[i].revents & POLLIN) == 0)
+                continue;
             const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            if (fd < 0)
+                continue;
             const int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::lock_guard lock(mutex);
@@ -157,11 +169,13 @@ void SimulatedDevice::Impl::serve(int fd) {
     std::vector<std::uint8_t> payload;
     for (;;) {
         std::uint8_t header[wire::kHeaderSize];
-        if (!read_exact(fd, header, sizeof header)) break;
+        if (!read_exact(fd, header, sizeof header))
+            break;
         const auto command = static_cast<std::uint16_t>(header[0] | header[1] << 8);
         const auto length = static_cast<std::uint16_t>(header[2] | header[3] << 8);
         payload.resize(length);
-        if (!read_exact(fd, payload.data(), length)) break;
+        if (!read_exact(fd, payload.data(), length))
+            break;
 
         // The faults that decide whether and when to answer (the others are the handler's).
         bool never_answer;
@@ -171,35 +185,45 @@ void SimulatedDevice::Impl::serve(int fd) {
             std::lock_guard lock(mutex);
             const Faults& faults = handler.state().faults;
             never_answer = faults.never_answer;
-            if (!faults.delay_command || *faults.delay_command == command) delay = faults.answer_delay;
+            if (!faults.delay_command || *faults.delay_command == command)
+                delay = faults.answer_delay;
             close_after = faults.close_after_requests;
             ReceivedRequest request{command, length, {}};
-            if (handler.state().record_payloads) request.payload = payload;
+            if (handler.state().record_payloads)
+                request.payload = payload;
             received.push_back(std::move(request));
         }
-        if (never_answer) continue;
-        if (delay.count() > 0 && !pause(delay)) break;
+        if (never_answer)
+            continue;
+        if (delay.count() > 0 && !pause(delay))
+            break;
         std::vector<std::uint8_t> reply;
         {
             std::lock_guard lock(mutex);
             reply = handler.handle(command, payload);
         }
-        if (!write_all(fd, reply)) break;
+        if (!write_all(fd, reply))
+            break;
         ++answered;
-        if (close_after && answered >= *close_after) break;
+        if (close_after && answered >= *close_after)
+            break;
     }
     std::lock_guard lock(mutex);
     connections.erase(std::remove(connections.begin(), connections.end(), fd), connections.end());
     ::close(fd);
 }
 
-SimulatedDevice::SimulatedDevice(DeviceConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+SimulatedDevice::SimulatedDevice(DeviceConfig config)
+    : impl_(std::make_unique<Impl>(std::move(config))) {}
 
-SimulatedDevice::~SimulatedDevice() { stop(); }
+SimulatedDevice::~SimulatedDevice() {
+    stop();
+}
 
 void SimulatedDevice::start() {
     Impl& d = *impl_;
-    if (d.acceptor.joinable()) return;
+    if (d.acceptor.joinable())
+        return;
     const std::string where = d.handler.state().listen_address;
     d.listen_v4 = listen_on(AF_INET, d.handler.state().port, where);
     if (d.listen_v4 >= 0) {
@@ -208,22 +232,26 @@ void SimulatedDevice::start() {
     } else {
         d.listen_v6 = listen_on(AF_INET6, d.handler.state().port, where);
         if (d.listen_v6 < 0) {
-            throw system_error(("cannot listen on " + (where.empty() ? std::string("127.0.0.1") : where)).c_str());
+            throw system_error(
+                ("cannot listen on " + (where.empty() ? std::string("127.0.0.1") : where)).c_str());
         }
         d.port = bound_port(d.listen_v6);
     }
     d.wake = ::eventfd(0, EFD_CLOEXEC);
-    if (d.wake < 0) throw system_error("eventfd");
+    if (d.wake < 0)
+        throw system_error("eventfd");
     d.acceptor = std::thread([&d] { d.accept_loop(); });
 }
 
 void SimulatedDevice::stop() {
     Impl& d = *impl_;
-    if (!d.acceptor.joinable()) return;
+    if (!d.acceptor.joinable())
+        return;
     {
         std::lock_guard lock(d.mutex);
         d.stopping = true;
-        for (const int fd : d.connections) ::shutdown(fd, SHUT_RDWR);
+        for (const int fd : d.connections)
+            ::shutdown(fd, SHUT_RDWR);
     }
     d.stopped.notify_all();
     const std::uint64_t one = 1;
@@ -234,15 +262,21 @@ void SimulatedDevice::stop() {
         std::lock_guard lock(d.mutex);
         threads.swap(d.connection_threads);
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     for (int* fd : {&d.listen_v4, &d.listen_v6, &d.wake}) {
-        if (*fd >= 0) ::close(*fd);
+        if (*fd >= 0)
+            ::close(*fd);
         *fd = -1;
     }
 }
 
-std::uint16_t SimulatedDevice::port() const { return impl_->port; }
-bool SimulatedDevice::has_ipv6() const { return impl_->listen_v6 >= 0; }
+std::uint16_t SimulatedDevice::port() const {
+    return impl_->port;
+}
+bool SimulatedDevice::has_ipv6() const {
+    return impl_->listen_v6 >= 0;
+}
 
 void SimulatedDevice::set_faults(const Faults& faults) {
     std::lock_guard lock(impl_->mutex);

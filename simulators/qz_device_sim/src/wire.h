@@ -45,7 +45,8 @@ private:
             return 0;
         }
         std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t{payload_[position_ + i]} << (8 * i);
+        for (std::size_t i = 0; i < width; ++i)
+            value |= std::uint64_t{payload_[position_ + i]} << (8 * i);
         position_ += width;
         return value;
     }
@@ -88,7 +89,8 @@ public:
 
 private:
     Writer& put(std::uint64_t value, std::size_t width) {
-        for (std::size_t i = 0; i < width; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        for (std::size_t i = 0; i < width; ++i)
+            bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
         return *this;
     }
 

@@ -25,21 +25,21 @@ typedef int32_t canStatus;
 typedef int32_t canHandle;
 
 #define canOK 0
-#define canERR_PARAM (-1)        /* no such channel or item, or a buffer too small */
+#define canERR_PARAM (-1) /* no such channel or item, or a buffer too small */
 #define canERR_NOTINITIALIZED (-2)
 #define canERR_INVHANDLE (-3)
-#define canERR_NOTFOUND (-4)     /* the device cannot be opened */
-#define canERR_DRIVER (-5)       /* the device refused a request */
+#define canERR_NOTFOUND (-4) /* the device cannot be opened */
+#define canERR_DRIVER (-5)   /* the device refused a request */
 
 /* Channel-data items and the sizes their buffers need. */
-#define canCHANNELDATA_CARD_TYPE 4          /* 4: uint32 card type */
-#define canCHANNELDATA_CARD_NUMBER 5        /* 4: uint32 card number of its driver */
-#define canCHANNELDATA_CHAN_NO_ON_CARD 6    /* 4: uint32 channel number on the card */
-#define canCHANNELDATA_CARD_SERIAL_NO 7     /* 4: int32 serial number */
-#define canCHANNELDATA_CARD_FIRMWARE_REV 9  /* 8: four uint16, build, 0, minor, major */
-#define canCHANNELDATA_CARD_UPC_NO 11       /* 8: EAN, low uint32 then high uint32 */
-#define canCHANNELDATA_DEVDESCR_ASCII 26    /* 65: description text */
-#define canCHANNELDATA_DRIVER_NAME 27       /* 65: driver name text */
+#define canCHANNELDATA_CARD_TYPE 4         /* 4: uint32 card type */
+#define canCHANNELDATA_CARD_NUMBER 5       /* 4: uint32 card number of its driver */
+#define canCHANNELDATA_CHAN_NO_ON_CARD 6   /* 4: uint32 channel number on the card */
+#define canCHANNELDATA_CARD_SERIAL_NO 7    /* 4: int32 serial number */
+#define canCHANNELDATA_CARD_FIRMWARE_REV 9 /* 8: four uint16, build, 0, minor, major */
+#define canCHANNELDATA_CARD_UPC_NO 11      /* 8: EAN, low uint32 then high uint32 */
+#define canCHANNELDATA_DEVDESCR_ASCII 26   /* 65: description text */
+#define canCHANNELDATA_DRIVER_NAME 27      /* 65: driver name text */
 
 /* Lists the devices of the namespace (again). */
 HALVO32_API canStatus canInitializeLibrary(void);

@@ -28,7 +28,8 @@ VOMB_FLASH_API int32_t register_printf_callback(vomb_flash_sink callback);
  * 0 when the device answered, 1 when it cannot be opened. */
 VOMB_FLASH_API int32_t GetEan(int32_t card, uint32_t* first, uint32_t* second, uint32_t* third);
 /* 0 when the index file lists firmware for the EAN given as GetEan gave it, -1 otherwise. */
-VOMB_FLASH_API int32_t matchIni(const char* index_file, uint32_t first, uint32_t second, uint32_t third);
+VOMB_FLASH_API int32_t matchIni(const char* index_file, uint32_t first, uint32_t second,
+                                uint32_t third);
 /* Names the index file that the next DoProgram uses. Returns 0. */
 VOMB_FLASH_API int32_t SetFilename(const char* name);
 /* Programs card `card`: 0 on success, 1 on failure. The programming channel stays open. */

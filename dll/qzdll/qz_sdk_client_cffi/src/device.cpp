@@ -9,11 +9,14 @@ namespace {
 
 // Runs a text operation and applies the string result rule to its answer.
 template <typename Operation>
-qz_status_t text_result(qz_device_t device, char* buffer, uint32_t buffer_size, Operation operation) {
-    if (device == nullptr) return QZ_STATUS_INVALID_USAGE;
+qz_status_t text_result(qz_device_t device, char* buffer, uint32_t buffer_size,
+                        Operation operation) {
+    if (device == nullptr)
+        return QZ_STATUS_INVALID_USAGE;
     return guarded([&]() -> qz_status_t {
         auto text = operation(device->device);
-        if (!text) return to_status(text.error());
+        if (!text)
+            return to_status(text.error());
         return copy_text(*text, buffer, buffer_size);
     });
 }
@@ -21,10 +24,12 @@ qz_status_t text_result(qz_device_t device, char* buffer, uint32_t buffer_size, 
 // Runs an operation with a value answer and stores it through `output` on success.
 template <typename T, typename Operation>
 qz_status_t value_result(qz_device_t device, T* output, Operation operation) {
-    if (device == nullptr || output == nullptr) return QZ_STATUS_INVALID_USAGE;
+    if (device == nullptr || output == nullptr)
+        return QZ_STATUS_INVALID_USAGE;
     return guarded([&]() -> qz_status_t {
         auto value = operation(device->device);
-        if (!value) return to_status(value.error());
+        if (!value)
+            return to_status(value.error());
         *output = static_cast<T>(*value);
         return QZ_STATUS_SUCCESS;
     });
@@ -45,18 +50,23 @@ qz_status_t qz_device_get_nickname(qz_device_t device, char* buffer, uint32_t bu
 }
 
 qz_status_t qz_device_set_nickname(qz_device_t device, const char* nickname) {
-    if (device == nullptr || nickname == nullptr) return QZ_STATUS_INVALID_USAGE;
-    return guarded([&]() -> qz_status_t { return status_of(device->device.set_nickname(decode_lenient(nickname))); });
+    if (device == nullptr || nickname == nullptr)
+        return QZ_STATUS_INVALID_USAGE;
+    return guarded([&]() -> qz_status_t {
+        return status_of(device->device.set_nickname(decode_lenient(nickname)));
+    });
 }
 
 qz_status_t qz_device_get_ean(qz_device_t device, uint64_t* ean) {
-    if (device == nullptr || ean == nullptr) return QZ_STATUS_INVALID_USAGE;
+    if (device == nullptr || ean == nullptr)
+        return QZ_STATUS_INVALID_USAGE;
     *ean = device->device.get_ean();
     return QZ_STATUS_SUCCESS;
 }
 
 qz_status_t qz_device_get_serial_number(qz_device_t device, uint64_t* serial_number) {
-    if (device == nullptr || serial_number == nullptr) return QZ_STATUS_INVALID_USAGE;
+    if (device == nullptr || serial_number == nullptr)
+        return QZ_STATUS_INVALID_USAGE;
     *serial_number = device->device.get_serial_number();
     return QZ_STATUS_SUCCESS;
 }
@@ -70,11 +80,14 @@ qz_status_t qz_device_get_feature_ean(qz_device_t device, uint64_t* ean) {
 }
 
 qz_status_t qz_device_get_firmware_version(qz_device_t device, char* buffer, uint32_t buffer_size) {
-    return text_result(device, buffer, buffer_size, [](Device& d) { return d.get_firmware_version(); });
+    return text_result(device, buffer, buffer_size,
+                       [](Device& d) { return d.get_firmware_version(); });
 }
 
-qz_status_t qz_device_get_bootloader_version(qz_device_t device, char* buffer, uint32_t buffer_size) {
-    return text_result(device, buffer, buffer_size, [](Device& d) { return d.get_bootloader_version(); });
+qz_status_t qz_device_get_bootloader_version(qz_device_t device, char* buffer,
+                                             uint32_t buffer_size) {
+    return text_result(device, buffer, buffer_size,
+                       [](Device& d) { return d.get_bootloader_version(); });
 }
 
 qz_status_t qz_device_get_pcb_revision(qz_device_t device, char* buffer, uint32_t buffer_size) {
@@ -82,37 +95,46 @@ qz_status_t qz_device_get_pcb_revision(qz_device_t device, char* buffer, uint32_
 }
 
 qz_status_t qz_device_get_manufacturing_date(qz_device_t device, uint64_t* manufacturing_date) {
-    return value_result(device, manufacturing_date, [](Device& d) -> qz_sdk_client::error::Result<std::uint64_t> {
-        auto date = d.get_manufacturing_date();
-        if (!date) return qz_sdk_client::error::fail(std::move(date).error());
-        // The device's count came as an unsigned 64-bit number, so it is not negative.
-        return static_cast<std::uint64_t>(date->time_since_epoch().count());
-    });
+    return value_result(device, manufacturing_date,
+                        [](Device& d) -> qz_sdk_client::error::Result<std::uint64_t> {
+                            auto date = d.get_manufacturing_date();
+                            if (!date)
+                                return qz_sdk_client::error::fail(std::move(date).error());
+                            // The device's count came as an unsigned 64-bit number, so it is not
+                            // negative.
+                            return static_cast<std::uint64_t>(date->time_since_epoch().count());
+                        });
 }
 
 qz_status_t qz_device_identify(qz_device_t device) {
-    if (device == nullptr) return QZ_STATUS_INVALID_USAGE;
+    if (device == nullptr)
+        return QZ_STATUS_INVALID_USAGE;
     return guarded([&]() -> qz_status_t { return status_of(device->device.identify()); });
 }
 
 qz_status_t qz_device_get_interfaces(qz_device_t device, qz_interface_list_t* interface_list) {
-    if (device == nullptr || interface_list == nullptr) return QZ_STATUS_INVALID_USAGE;
+    if (device == nullptr || interface_list == nullptr)
+        return QZ_STATUS_INVALID_USAGE;
     return guarded([&]() -> qz_status_t {
         auto interfaces = device->device.get_interfaces();
-        if (!interfaces) return to_status(interfaces.error());
+        if (!interfaces)
+            return to_status(interfaces.error());
         auto list = std::make_unique<qz_interface_list_s>();
         list->elements.reserve(interfaces->size());
         for (auto& interface : *interfaces) {
-            list->elements.push_back(std::make_unique<qz_interface_s>(qz_interface_s{std::move(interface)}));
+            list->elements.push_back(
+                std::make_unique<qz_interface_s>(qz_interface_s{std::move(interface)}));
         }
         *interface_list = list.release();
         return QZ_STATUS_SUCCESS;
     });
 }
 
-qz_status_t qz_device_update_firmware_from_blob(qz_device_t device, const uint8_t* data, uint32_t data_size,
+qz_status_t qz_device_update_firmware_from_blob(qz_device_t device, const uint8_t* data,
+                                                uint32_t data_size,
                                                 const qz_firmware_update_callbacks_t* callbacks) {
-    if (device == nullptr || (data == nullptr && data_size != 0)) return QZ_STATUS_INVALID_USAGE;
+    if (device == nullptr || (data == nullptr && data_size != 0))
+        return QZ_STATUS_INVALID_USAGE;
     return guarded([&]() -> qz_status_t {
         return status_of(device->device.update_firmware_from_blob({data, data_size}, callbacks));
     });
@@ -120,9 +142,11 @@ qz_status_t qz_device_update_firmware_from_blob(qz_device_t device, const uint8_
 
 qz_status_t qz_device_update_firmware_from_path(qz_device_t device, const char* firmware_path,
                                                 const qz_firmware_update_callbacks_t* callbacks) {
-    if (device == nullptr || firmware_path == nullptr) return QZ_STATUS_INVALID_USAGE;
+    if (device == nullptr || firmware_path == nullptr)
+        return QZ_STATUS_INVALID_USAGE;
     return guarded([&]() -> qz_status_t {
-        return status_of(device->device.update_firmware_from_path(decode_lenient(firmware_path), callbacks));
+        return status_of(
+            device->device.update_firmware_from_path(decode_lenient(firmware_path), callbacks));
     });
 }
 

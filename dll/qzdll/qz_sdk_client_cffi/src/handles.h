@@ -52,7 +52,8 @@ qz_device_list_t make_device_list(std::vector<qz_sdk_client::device::Device> dev
 // the iterator when it yields an element.
 template <typename Iterator>
 auto iterator_next(Iterator* iterator) -> decltype(iterator->list->elements.front().get()) {
-    if (iterator == nullptr || iterator->list == nullptr || iterator->position >= iterator->list->elements.size()) {
+    if (iterator == nullptr || iterator->list == nullptr ||
+        iterator->position >= iterator->list->elements.size()) {
         return nullptr;
     }
     return iterator->list->elements[iterator->position++].get();

@@ -16,13 +16,13 @@ namespace pelkoflash_gui {
 class TQzDeviceInfo;
 
 enum SubItem : int {
-  kSubCardNumber = 0,
-  kSubSerial = 1,
-  kSubFirmwareVersion = 2,
-  kSubNewFirmwareVersion = 3,
-  kSubReleaseNotes = 4,
-  kSubFamilyMarker = 5,
-  kSubUpdatable = 6,
+    kSubCardNumber = 0,
+    kSubSerial = 1,
+    kSubFirmwareVersion = 2,
+    kSubNewFirmwareVersion = 3,
+    kSubReleaseNotes = 4,
+    kSubFamilyMarker = 5,
+    kSubUpdatable = 6,
 };
 
 // Columns as the list shows them (the caption is column 0, sub-item i is column i + 1).
@@ -30,13 +30,13 @@ inline constexpr int kReleaseNotesColumn = 5;
 inline constexpr int kNetworkIcon = 10;
 
 struct DeviceRow {
-  std::string caption;
-  std::vector<std::string> sub_items;
-  int image_index = 0;
-  int channel = -1;                          // CAN-library row: channel of the card's first channel
-  TQzDeviceInfo* network_device = nullptr;   // network row: snapshot owned by the network binding
-  bool checked = false;
-  bool selected = false;
+    std::string caption;
+    std::vector<std::string> sub_items;
+    int image_index = 0;
+    int channel = -1;  // CAN-library row: channel of the card's first channel
+    TQzDeviceInfo* network_device = nullptr;  // network row: snapshot owned by the network binding
+    bool checked = false;
+    bool selected = false;
 };
 
 // Icon of a CAN-library row by card type.
@@ -50,39 +50,39 @@ bool HasReleaseNotes(const DeviceRow* row, int release_notes_index);
 TQzDeviceInfo* NetworkDeviceOf(const DeviceRow* row);
 
 struct CheckedKinds {
-  bool network = false;
-  bool can = false;
-  bool any() const { return network || can; }
+    bool network = false;
+    bool can = false;
+    bool any() const { return network || can; }
 };
 
 // The rows in list order. Changing a row's check or selection calls the matching handler
 // (as a list control reports such changes), whoever made the change.
 class DeviceList {
- public:
-  std::function<void(int row)> on_change;                      // check state changed
-  std::function<void(int row, bool selected)> on_select_item;  // selection changed
-  std::function<void()> on_rows_reset;                         // all rows replaced
-  std::function<void(int row)> on_row_changed;                 // any visible change of a row
+public:
+    std::function<void(int row)> on_change;                      // check state changed
+    std::function<void(int row, bool selected)> on_select_item;  // selection changed
+    std::function<void()> on_rows_reset;                         // all rows replaced
+    std::function<void(int row)> on_row_changed;                 // any visible change of a row
 
-  int Count() const { return static_cast<int>(rows_.size()); }
-  bool Empty() const { return rows_.empty(); }
-  DeviceRow* Row(int index);
-  const DeviceRow* Row(int index) const;
-  const std::vector<DeviceRow>& Rows() const { return rows_; }
+    int Count() const { return static_cast<int>(rows_.size()); }
+    bool Empty() const { return rows_.empty(); }
+    DeviceRow* Row(int index);
+    const DeviceRow* Row(int index) const;
+    const std::vector<DeviceRow>& Rows() const { return rows_; }
 
-  void Clear();
-  // Adds a row and answers its index; the handlers are not called for it.
-  int Add(DeviceRow row);
-  void SetChecked(int index, bool checked);
-  void SetSelected(int index, bool selected);
+    void Clear();
+    // Adds a row and answers its index; the handlers are not called for it.
+    int Add(DeviceRow row);
+    void SetChecked(int index, bool checked);
+    void SetSelected(int index, bool selected);
 
-  // The first selected row, or -1.
-  int SelectedIndex() const;
-  int CheckedCount() const;
-  CheckedKinds GetCheckedKinds() const;
+    // The first selected row, or -1.
+    int SelectedIndex() const;
+    int CheckedCount() const;
+    CheckedKinds GetCheckedKinds() const;
 
- private:
-  std::vector<DeviceRow> rows_;
+private:
+    std::vector<DeviceRow> rows_;
 };
 
 }  // namespace pelkoflash_gui

@@ -24,9 +24,9 @@ inline constexpr const char* kQzFirmwareIndex = "qz_firm/qz_flash.ini";
 inline constexpr const char* kReleaseNotesFile = "ReleaseNotes.txt";
 
 struct QzFirmwareLookup {
-  bool found = false;
-  std::filesystem::path file;
-  std::string version;
+    bool found = false;
+    std::filesystem::path file;
+    std::string version;
 };
 
 // A number of an index file: blanks around it are ignored; "0x" or "0X" starts a hexadecimal
@@ -43,30 +43,31 @@ std::string ScanImageFiles(const std::filesystem::path& directory, std::uint32_t
 QzFirmwareLookup LookupQzFirmware(const std::filesystem::path& index_file, std::uint64_t ean);
 
 class FirmwareCatalogue {
- public:
-  FirmwareCatalogue(PelkoLibrary& pelko, VombLibrary& vomb, desktop_services::DesktopServices& desktop,
-                    std::filesystem::path program_folder);
+public:
+    FirmwareCatalogue(PelkoLibrary& pelko, VombLibrary& vomb,
+                      desktop_services::DesktopServices& desktop,
+                      std::filesystem::path program_folder);
 
-  // The folder that serves the device with this family marker and card number. Asks the
-  // device for its EAN through its programmer library.
-  std::string FirmwareFolderFor(const std::string& marker, int card);
-  // The version offered by `folder` for the EAN, empty when none.
-  std::string OfferedFirmwareVersion(const std::string& folder, std::uint32_t ean_lo,
-                                     std::uint32_t ean_hi) const;
-  // The network firmware for the EAN: in the working directory's "qz_firm" first, then in the
-  // program folder's (read once when both are the same file).
-  QzFirmwareLookup FindQzFirmware(std::uint64_t ean) const;
-  QzFirmwareLookup FindQzFirmwareFile(std::uint64_t ean) const { return FindQzFirmware(ean); }
-  // Opens the folder's "ReleaseNotes.txt" with the desktop's default viewer.
-  void OpenReleaseNotes(const std::string& folder);
+    // The folder that serves the device with this family marker and card number. Asks the
+    // device for its EAN through its programmer library.
+    std::string FirmwareFolderFor(const std::string& marker, int card);
+    // The version offered by `folder` for the EAN, empty when none.
+    std::string OfferedFirmwareVersion(const std::string& folder, std::uint32_t ean_lo,
+                                       std::uint32_t ean_hi) const;
+    // The network firmware for the EAN: in the working directory's "qz_firm" first, then in the
+    // program folder's (read once when both are the same file).
+    QzFirmwareLookup FindQzFirmware(std::uint64_t ean) const;
+    QzFirmwareLookup FindQzFirmwareFile(std::uint64_t ean) const { return FindQzFirmware(ean); }
+    // Opens the folder's "ReleaseNotes.txt" with the desktop's default viewer.
+    void OpenReleaseNotes(const std::string& folder);
 
-  const std::filesystem::path& ProgramFolder() const { return program_folder_; }
+    const std::filesystem::path& ProgramFolder() const { return program_folder_; }
 
- private:
-  PelkoLibrary& pelko_;
-  VombLibrary& vomb_;
-  desktop_services::DesktopServices& desktop_;
-  std::filesystem::path program_folder_;
+private:
+    PelkoLibrary& pelko_;
+    VombLibrary& vomb_;
+    desktop_services::DesktopServices& desktop_;
+    std::filesystem::path program_folder_;
 };
 
 }  // namespace pelkoflash_gui

@@ -34,103 +34,104 @@ namespace pelkoflash_gui {
 
 // What the wizard works with besides its window.
 struct WizardServices {
-  CanLibrary* can = nullptr;
-  PelkoLibrary* pelko = nullptr;
-  VombLibrary* vomb = nullptr;
-  desktop_services::DesktopServices* desktop = nullptr;
-  // The program's own folder: where the network library and its firmware index are looked for.
-  std::filesystem::path program_folder;
-  // Makes the network binding on the first rebuild; by default a TQzDllWrapper that loads the
-  // library from its six places.
-  std::function<std::unique_ptr<TQzDllWrapper>()> make_qz_wrapper;
-  // The pauses between LED blinks; by default the thread sleeps.
-  std::function<void(std::chrono::milliseconds)> sleep;
+    CanLibrary* can = nullptr;
+    PelkoLibrary* pelko = nullptr;
+    VombLibrary* vomb = nullptr;
+    desktop_services::DesktopServices* desktop = nullptr;
+    // The program's own folder: where the network library and its firmware index are looked for.
+    std::filesystem::path program_folder;
+    // Makes the network binding on the first rebuild; by default a TQzDllWrapper that loads the
+    // library from its six places.
+    std::function<std::unique_ptr<TQzDllWrapper>()> make_qz_wrapper;
+    // The pauses between LED blinks; by default the thread sleeps.
+    std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 enum class CellStyle { Normal, Disabled, Link };
 
 struct PopupMenuState {
-  bool flash_leds_enabled = false;
-  bool view_release_notes_enabled = false;
+    bool flash_leds_enabled = false;
+    bool view_release_notes_enabled = false;
 };
 
-inline constexpr const char* kNotUpdatableHint = "Updating this device is not supported from this application.";
+inline constexpr const char* kNotUpdatableHint =
+    "Updating this device is not supported from this application.";
 inline constexpr std::uint32_t kNetworkScanTimeoutMs = 1000;
 
 class TMainForm {
- public:
-  TMainForm(WizardView& view, WizardServices services);
-  TMainForm(const TMainForm&) = delete;
-  TMainForm& operator=(const TMainForm&) = delete;
-  ~TMainForm();
+public:
+    TMainForm(WizardView& view, WizardServices services);
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+    ~TMainForm();
 
-  // ---- Window and pages ----
-  void FormShow();
-  void FormDestroy();
-  void NextBtnClick();
-  void BackBtnClick();
-  void CloseBtnClick();
-  void PageControlChange();
-  void UpdateNextButton();
-  int WMDeviceChange();
-  void LoadReadme(const std::string& file_name);
+    // ---- Window and pages ----
+    void FormShow();
+    void FormDestroy();
+    void NextBtnClick();
+    void BackBtnClick();
+    void CloseBtnClick();
+    void PageControlChange();
+    void UpdateNextButton();
+    int WMDeviceChange();
+    void LoadReadme(const std::string& file_name);
 
-  // ---- Device list ----
-  void RefreshDeviceList();
-  void AddNetworkDevices();
-  void AddNetworkDeviceRow(TQzDeviceInfo* info);
-  void ListViewChange(int row);
-  void ListViewSelectItem(int row, bool selected);
-  void ListViewDblClick();
-  void ListViewClick(int row, int column);
-  void ListViewMouseMove(int row, int column);
-  CellStyle CellStyleOf(int row, int column) const;
-  void RefreshBtnClick();
-  void SelectAllBtnClick();
-  void SelectNoneBtnClick();
-  PopupMenuState PopupMenu1Popup() const;
-  void ReadMe1Click();
-  void FlashLEDs1Click();
-  void FlashLedsOfCheckedDevices();
-  void DescribeSelectedDevice(const DeviceRow& row);
-  void LogNetworkDeviceDetails(const TQzDeviceInfo* info, const std::string& firmware_file,
-                               const std::string& header);
+    // ---- Device list ----
+    void RefreshDeviceList();
+    void AddNetworkDevices();
+    void AddNetworkDeviceRow(TQzDeviceInfo* info);
+    void ListViewChange(int row);
+    void ListViewSelectItem(int row, bool selected);
+    void ListViewDblClick();
+    void ListViewClick(int row, int column);
+    void ListViewMouseMove(int row, int column);
+    CellStyle CellStyleOf(int row, int column) const;
+    void RefreshBtnClick();
+    void SelectAllBtnClick();
+    void SelectNoneBtnClick();
+    PopupMenuState PopupMenu1Popup() const;
+    void ReadMe1Click();
+    void FlashLEDs1Click();
+    void FlashLedsOfCheckedDevices();
+    void DescribeSelectedDevice(const DeviceRow& row);
+    void LogNetworkDeviceDetails(const TQzDeviceInfo* info, const std::string& firmware_file,
+                                 const std::string& header);
 
-  // ---- Programming run ----
-  void ProgramBtnClick();
-  std::int32_t ProgramNonblocking(TProgramThread& worker);
-  std::int32_t ProgramNetworkDevice(const DeviceRow& row);
-  void SetProgrammerLogging(bool enable);
+    // ---- Programming run ----
+    void ProgramBtnClick();
+    std::int32_t ProgramNonblocking(TProgramThread& worker);
+    std::int32_t ProgramNetworkDevice(const DeviceRow& row);
+    void SetProgrammerLogging(bool enable);
 
-  // ---- State ----
-  DeviceList& List() { return list_; }
-  const DeviceList& List() const { return list_; }
-  int ActivePageIndex() const { return active_page_; }
-  bool Finished() const { return Finished_; }
-  bool DoNotUpdateList() const { return DoNotUpdateList_; }
-  TQzDllWrapper* QzWrapper() const { return FQzWrapper.get(); }
-  FirmwareCatalogue& Catalogue() { return catalogue_; }
+    // ---- State ----
+    DeviceList& List() { return list_; }
+    const DeviceList& List() const { return list_; }
+    int ActivePageIndex() const { return active_page_; }
+    bool Finished() const { return Finished_; }
+    bool DoNotUpdateList() const { return DoNotUpdateList_; }
+    TQzDllWrapper* QzWrapper() const { return FQzWrapper.get(); }
+    FirmwareCatalogue& Catalogue() { return catalogue_; }
 
- private:
-  void SetActivePage(int index);
-  void AppendLog(const std::string& line);
-  void ShortTone();
-  void FreeNetworkBinding();
-  bool ReleaseNotesCellUnderMouse(int row, int column) const;
-  void OpenReleaseNotesOf(const DeviceRow& row);
-  bool ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cycle);
-  void Sleep(std::chrono::milliseconds pause);
+private:
+    void SetActivePage(int index);
+    void AppendLog(const std::string& line);
+    void ShortTone();
+    void FreeNetworkBinding();
+    bool ReleaseNotesCellUnderMouse(int row, int column) const;
+    void OpenReleaseNotesOf(const DeviceRow& row);
+    bool ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cycle);
+    void Sleep(std::chrono::milliseconds pause);
 
-  WizardView& view_;
-  WizardServices services_;
-  FirmwareCatalogue catalogue_;
-  DeviceList list_;
-  std::unique_ptr<TQzDllWrapper> FQzWrapper;
-  bool DoNotUpdateList_ = false;
-  bool Finished_ = false;
-  int iRelNotesIndex = kSubReleaseNotes;
-  int active_page_ = ReadmeSheet;
-  std::string list_tooltip_;
+    WizardView& view_;
+    WizardServices services_;
+    FirmwareCatalogue catalogue_;
+    DeviceList list_;
+    std::unique_ptr<TQzDllWrapper> FQzWrapper;
+    bool DoNotUpdateList_ = false;
+    bool Finished_ = false;
+    int iRelNotesIndex = kSubReleaseNotes;
+    int active_page_ = ReadmeSheet;
+    std::string list_tooltip_;
 };
 
 }  // namespace pelkoflash_gui

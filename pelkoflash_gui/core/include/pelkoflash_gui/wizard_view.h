@@ -21,52 +21,52 @@ enum class Pointer { Normal, Busy, Hand };
 enum Page : int { ReadmeSheet = 0, SelectDevicesSheet = 1, UpdateSheet = 2, PageCount = 3 };
 
 class WizardView {
- public:
-  virtual ~WizardView() = default;
+public:
+    virtual ~WizardView() = default;
 
-  // Pages and buttons.
-  virtual void ShowPage(int index) = 0;
-  virtual void SetButtonEnabled(Button button, bool enabled) = 0;
-  virtual void SetButtonVisible(Button button, bool visible) = 0;
-  // Makes `button` the one that Enter presses (no other button is default afterwards).
-  virtual void SetDefaultButton(Button button) = 0;
-  virtual void FocusButton(Button button) = 0;
+    // Pages and buttons.
+    virtual void ShowPage(int index) = 0;
+    virtual void SetButtonEnabled(Button button, bool enabled) = 0;
+    virtual void SetButtonVisible(Button button, bool visible) = 0;
+    // Makes `button` the one that Enter presses (no other button is default afterwards).
+    virtual void SetDefaultButton(Button button) = 0;
+    virtual void FocusButton(Button button) = 0;
 
-  // Update page: status line and log pane.
-  virtual void SetStatusText(const std::string& text) = 0;
-  virtual void ClearLog() = 0;
-  virtual void AppendLogLine(const std::string& line) = 0;
-  // Continues the log's last line (adds a line when the log is empty).
-  virtual void AppendToLastLogLine(const std::string& text) = 0;
+    // Update page: status line and log pane.
+    virtual void SetStatusText(const std::string& text) = 0;
+    virtual void ClearLog() = 0;
+    virtual void AppendLogLine(const std::string& line) = 0;
+    // Continues the log's last line (adds a line when the log is empty).
+    virtual void AppendToLastLogLine(const std::string& text) = 0;
 
-  // Readme page.
-  virtual void ClearReadme() = 0;
-  virtual void AppendReadmeLine(const std::string& line) = 0;
+    // Readme page.
+    virtual void ClearReadme() = 0;
+    virtual void AppendReadmeLine(const std::string& line) = 0;
 
-  // Device list: all rows were replaced, or one row's check, selection or text changed.
-  virtual void DeviceRowsReset() = 0;
-  virtual void DeviceRowChanged(int row) = 0;
-  // Suspends (true) or resumes (false) repainting of the list during a rebuild.
-  virtual void SetListRepaintSuspended(bool suspended) = 0;
-  // Pointer shown while the mouse is over the list (Normal or Hand).
-  virtual void SetListPointer(Pointer pointer) = 0;
-  virtual void HideListTooltip() = 0;
-  virtual void SetListTooltip(const std::string& text, bool enabled) = 0;
+    // Device list: all rows were replaced, or one row's check, selection or text changed.
+    virtual void DeviceRowsReset() = 0;
+    virtual void DeviceRowChanged(int row) = 0;
+    // Suspends (true) or resumes (false) repainting of the list during a rebuild.
+    virtual void SetListRepaintSuspended(bool suspended) = 0;
+    // Pointer shown while the mouse is over the list (Normal or Hand).
+    virtual void SetListPointer(Pointer pointer) = 0;
+    virtual void HideListTooltip() = 0;
+    virtual void SetListTooltip(const std::string& text, bool enabled) = 0;
 
-  // Whole window: Normal or Busy pointer.
-  virtual void SetPointer(Pointer pointer) = 0;
-  // Plays a tone and returns when it has ended.
-  virtual void PlayTone(int frequency_hz, int duration_ms) = 0;
-  // Modal information box with an OK button; returns when it is closed.
-  virtual void ShowInformation(const std::string& text) = 0;
-  // Shows the text of an error that ended an operation (the program's general error report).
-  virtual void ReportError(const std::string& text) = 0;
-  // Lets the window repaint now.
-  virtual void Repaint() = 0;
-  // Handles the window messages that are waiting, then returns.
-  virtual void ProcessPendingMessages() = 0;
-  // Closes the window, which ends the program.
-  virtual void CloseWindow() = 0;
+    // Whole window: Normal or Busy pointer.
+    virtual void SetPointer(Pointer pointer) = 0;
+    // Plays a tone and returns when it has ended.
+    virtual void PlayTone(int frequency_hz, int duration_ms) = 0;
+    // Modal information box with an OK button; returns when it is closed.
+    virtual void ShowInformation(const std::string& text) = 0;
+    // Shows the text of an error that ended an operation (the program's general error report).
+    virtual void ReportError(const std::string& text) = 0;
+    // Lets the window repaint now.
+    virtual void Repaint() = 0;
+    // Handles the window messages that are waiting, then returns.
+    virtual void ProcessPendingMessages() = 0;
+    // Closes the window, which ends the program.
+    virtual void CloseWindow() = 0;
 };
 
 }  // namespace pelkoflash_gui

@@ -16,45 +16,46 @@ namespace platform::ini_profile {
 // dropped, and a value enclosed in matching double or single quotation marks loses them. Lines
 // starting with ';' or '#', blank lines and lines without '=' are ignored. When a key appears
 // twice in a section the first value counts; a section named twice is read as one. Lines may be
-// of any length, ends of line may be "\n" or "\r\n", and a leading UTF-8 byte order mark is skipped.
+// of any length, ends of line may be "\n" or "\r\n", and a leading UTF-8 byte order mark is
+// skipped.
 class Profile {
- public:
-  Profile() = default;
+public:
+    Profile() = default;
 
-  static Profile parse(std::string_view text);
-  // Reads a file; a file that is missing or unreadable reads as an empty profile.
-  static Profile load(const std::string& path);
+    static Profile parse(std::string_view text);
+    // Reads a file; a file that is missing or unreadable reads as an empty profile.
+    static Profile load(const std::string& path);
 
-  std::optional<std::string> get(std::string_view section, std::string_view key) const;
-  // The value, or `fallback` when the key is missing.
-  std::string get_string(std::string_view section, std::string_view key,
-                         std::string_view fallback = {}) const;
-  // The value read as a number (see parse_uint), or `fallback` when the key is missing or empty.
-  std::uint32_t get_uint(std::string_view section, std::string_view key,
-                         std::uint32_t fallback = 0) const;
+    std::optional<std::string> get(std::string_view section, std::string_view key) const;
+    // The value, or `fallback` when the key is missing.
+    std::string get_string(std::string_view section, std::string_view key,
+                           std::string_view fallback = {}) const;
+    // The value read as a number (see parse_uint), or `fallback` when the key is missing or empty.
+    std::uint32_t get_uint(std::string_view section, std::string_view key,
+                           std::uint32_t fallback = 0) const;
 
-  bool has_section(std::string_view section) const;
-  // Section names as first written, in file order.
-  std::vector<std::string> sections() const;
-  // Key names of a section as first written, in file order.
-  std::vector<std::string> keys(std::string_view section) const;
+    bool has_section(std::string_view section) const;
+    // Section names as first written, in file order.
+    std::vector<std::string> sections() const;
+    // Key names of a section as first written, in file order.
+    std::vector<std::string> keys(std::string_view section) const;
 
- private:
-  struct Entry {
-    std::string key;
-    std::string value;
-  };
-  struct Section {
-    std::string name;
-    std::vector<Entry> entries;
-    std::unordered_map<std::string, std::size_t> by_key;  // lower-case key -> entry index
-  };
+private:
+    struct Entry {
+        std::string key;
+        std::string value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+        std::unordered_map<std::string, std::size_t> by_key;  // lower-case key -> entry index
+    };
 
-  Section* find_or_add(std::string_view name);
-  const Section* find(std::string_view name) const;
+    Section* find_or_add(std::string_view name);
+    const Section* find(std::string_view name) const;
 
-  std::vector<Section> sections_;
-  std::unordered_map<std::string, std::size_t> by_name_;  // lower-case name -> section index
+    std::vector<Section> sections_;
+    std::unordered_map<std::string, std::size_t> by_name_;  // lower-case name -> section index
 };
 
 // Reads a profile number as a 32-bit unsigned value: blanks first, an optional sign, then decimal

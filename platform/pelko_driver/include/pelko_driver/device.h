@@ -9,14 +9,14 @@ namespace platform::pelko_driver {
 
 // An open device file. Closing the object closes the handle.
 class Device {
- public:
-  virtual ~Device() = default;
+public:
+    virtual ~Device() = default;
 
-  // One synchronous device-control request: `buffer` is sent and, after the call, holds what the
-  // driver wrote back (the same size both ways). Returns true on success with `bytes_returned`
-  // set; on failure returns false and sets `error` to an errno value.
-  virtual bool control(std::uint32_t code, std::span<std::uint8_t> buffer,
-                       std::uint32_t& bytes_returned, int& error) = 0;
+    // One synchronous device-control request: `buffer` is sent and, after the call, holds what the
+    // driver wrote back (the same size both ways). Returns true on success with `bytes_returned`
+    // set; on failure returns false and sets `error` to an errno value.
+    virtual bool control(std::uint32_t code, std::span<std::uint8_t> buffer,
+                         std::uint32_t& bytes_returned, int& error) = 0;
 };
 
 // Opens a device file for reading and writing. A character device gets one ioctl per request; a

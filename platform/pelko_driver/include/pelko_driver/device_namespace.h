@@ -14,9 +14,9 @@ std::string device_namespace();
 std::string device_path(std::string_view driver, int card, std::string_view suffix);
 
 struct DeviceFileName {
-  std::string driver;
-  int card = 0;
-  bool operator==(const DeviceFileName&) const = default;
+    std::string driver;
+    int card = 0;
+    bool operator==(const DeviceFileName&) const = default;
 };
 
 // The devices of the namespace that have a device file with `suffix`: every entry named

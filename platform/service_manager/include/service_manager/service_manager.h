@@ -17,24 +17,24 @@ inline constexpr std::uint32_t kFailure = 1;
 enum class State { stopped, start_pending, stop_pending, running };
 
 struct Status {
-  State state = State::stopped;
-  std::uint32_t wait_hint_ms = 0;  // how long the manager expects the pending change to take
+    State state = State::stopped;
+    std::uint32_t wait_hint_ms = 0;  // how long the manager expects the pending change to take
 };
 
 class Service {
- public:
-  virtual ~Service() = default;
-  virtual std::uint32_t query(Status& status) = 0;
-  // Asks the service to stop; on success `status` holds the state right after the request.
-  virtual std::uint32_t stop(Status& status) = 0;
+public:
+    virtual ~Service() = default;
+    virtual std::uint32_t query(Status& status) = 0;
+    // Asks the service to stop; on success `status` holds the state right after the request.
+    virtual std::uint32_t stop(Status& status) = 0;
 };
 
 class Manager {
- public:
-  virtual ~Manager() = default;
-  // Opens a service to stop it and to query its status; null with `error` set on failure
-  // (kServiceDoesNotExist, kAccessDenied, ...).
-  virtual std::unique_ptr<Service> open(const std::string& name, std::uint32_t& error) = 0;
+public:
+    virtual ~Manager() = default;
+    // Opens a service to stop it and to query its status; null with `error` set on failure
+    // (kServiceDoesNotExist, kAccessDenied, ...).
+    virtual std::unique_ptr<Service> open(const std::string& name, std::uint32_t& error) = 0;
 };
 
 // The manager of this machine: the simulated one when the device namespace holds

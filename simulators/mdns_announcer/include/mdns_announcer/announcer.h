@@ -26,7 +26,7 @@ struct Announcement {
 };
 
 enum class Publisher {
-    Automatic,       // the system daemon when one answers, else the embedded engine
+    Automatic,  // the system daemon when one answers, else the embedded engine
     SystemDaemon,
     EmbeddedEngine,
 };

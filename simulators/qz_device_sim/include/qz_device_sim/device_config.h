@@ -21,14 +21,14 @@ struct InterfaceConfig {
 
 // Misbehaviour, each selectable on its own. Command numbers are request codes.
 struct Faults {
-    bool never_answer = false;                           // read requests, answer none
-    std::optional<std::uint32_t> close_after_requests;   // answer this many requests, then close
-    std::chrono::milliseconds answer_delay{0};           // wait before answering...
-    std::optional<std::uint16_t> delay_command;          // ...only this request (else every one)
-    std::optional<std::uint16_t> error_response_to;      // answer 0xBAAD to this request
-    std::optional<std::uint16_t> wrong_response_to;      // answer this request with another command
-    std::optional<std::uint16_t> oversized_payload_to;   // header announcing 65535 payload bytes
-    std::optional<std::uint16_t> reject_chunk;           // firmware chunk index answered with status 3
+    bool never_answer = false;                          // read requests, answer none
+    std::optional<std::uint32_t> close_after_requests;  // answer this many requests, then close
+    std::chrono::milliseconds answer_delay{0};          // wait before answering...
+    std::optional<std::uint16_t> delay_command;         // ...only this request (else every one)
+    std::optional<std::uint16_t> error_response_to;     // answer 0xBAAD to this request
+    std::optional<std::uint16_t> wrong_response_to;     // answer this request with another command
+    std::optional<std::uint16_t> oversized_payload_to;  // header announcing 65535 payload bytes
+    std::optional<std::uint16_t> reject_chunk;  // firmware chunk index answered with status 3
     std::map<std::uint16_t, std::uint16_t> service_status;  // request -> service status answered
 };
 

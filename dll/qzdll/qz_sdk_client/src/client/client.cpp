@@ -12,10 +12,12 @@ namespace qz_sdk_client::client {
 using error::Error;
 
 void sort_devices(std::vector<device::Device>& devices) {
-    std::stable_sort(devices.begin(), devices.end(), [](const device::Device& a, const device::Device& b) {
-        if (a.get_ean() != b.get_ean()) return a.get_ean() < b.get_ean();
-        return a.get_serial_number() < b.get_serial_number();
-    });
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const device::Device& a, const device::Device& b) {
+                         if (a.get_ean() != b.get_ean())
+                             return a.get_ean() < b.get_ean();
+                         return a.get_serial_number() < b.get_serial_number();
+                     });
 }
 
 std::vector<util::SocketAddress> parse_address_list(std::string_view text) {
@@ -24,9 +26,12 @@ std::vector<util::SocketAddress> parse_address_list(std::string_view text) {
         const auto comma = text.find(',');
         auto entry = text.substr(0, comma);
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-        while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
-        if (entry.empty()) continue;
+        while (!entry.empty() && entry.front() == ' ')
+            entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ')
+            entry.remove_suffix(1);
+        if (entry.empty())
+            continue;
         if (auto address = util::SocketAddress::parse(entry)) {
             addresses.push_back(*address);
         } else {
@@ -36,8 +41,8 @@ std::vector<util::SocketAddress> parse_address_list(std::string_view text) {
     return addresses;
 }
 
-std::vector<device::Device> connect_static_devices(const std::vector<util::SocketAddress>& addresses,
-                                                   std::chrono::nanoseconds timeout) {
+std::vector<device::Device> connect_static_devices(
+    const std::vector<util::SocketAddress>& addresses, std::chrono::nanoseconds timeout) {
     std::vector<device::Device> devices;
     for (const auto& address : addresses) {
         auto device = handshake::connect_device(address, timeout);
@@ -58,7 +63,8 @@ error::Result<std::vector<device::Device>> Client::scan(std::chrono::nanoseconds
         devices = connect_static_devices(parse_address_list(listed), timeout_);
     } else {
         auto found = discovery::scan(*this, duration);
-        if (!found) return error::fail(std::move(found).error());
+        if (!found)
+            return error::fail(std::move(found).error());
         devices = std::move(found).value();
     }
     sort_devices(devices);

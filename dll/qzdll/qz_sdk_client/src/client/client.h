@@ -32,8 +32,8 @@ void sort_devices(std::vector<device::Device>& devices);
 
 // Connects to each address in turn and runs the handshake, printing the usual line for a device
 // that is left out. Used by the static-device seam.
-std::vector<device::Device> connect_static_devices(const std::vector<util::SocketAddress>& addresses,
-                                                   std::chrono::nanoseconds timeout);
+std::vector<device::Device> connect_static_devices(
+    const std::vector<util::SocketAddress>& addresses, std::chrono::nanoseconds timeout);
 
 // Parses "host:port,[v6]:port,..." (see SocketAddress::parse); entries that do not parse are
 // reported on standard output and skipped.

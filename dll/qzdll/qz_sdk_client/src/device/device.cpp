@@ -21,14 +21,18 @@ Result<std::string> Device::get_name() {
 Result<std::string> Device::get_nickname() {
     return connection_->exchange(
         QZ_OPERATION(get_nickname),
-        [](std::uint16_t v, Destination d) { return typed::encode_device_get_nickname_request(v, d); },
+        [](std::uint16_t v, Destination d) {
+            return typed::encode_device_get_nickname_request(v, d);
+        },
         [](std::uint16_t v, Source s) { return typed::decode_device_get_nickname_response(v, s); });
 }
 
 Result<void> Device::set_nickname(std::string_view nickname) {
     return connection_->exchange(
         QZ_OPERATION(set_nickname),
-        [nickname](std::uint16_t v, Destination d) { return typed::encode_device_set_nickname_request(v, d, nickname); },
+        [nickname](std::uint16_t v, Destination d) {
+            return typed::encode_device_set_nickname_request(v, d, nickname);
+        },
         [](std::uint16_t v, Source s) { return typed::decode_device_set_nickname_response(v, s); });
 }
 
@@ -56,15 +60,23 @@ Result<std::uint64_t> Device::get_feature_ean() {
 Result<std::string> Device::get_firmware_version() {
     return connection_->exchange(
         QZ_OPERATION(get_firmware_version),
-        [](std::uint16_t v, Destination d) { return typed::encode_get_firmware_version_request(v, d); },
-        [](std::uint16_t v, Source s) { return typed::decode_get_firmware_version_response(v, s); });
+        [](std::uint16_t v, Destination d) {
+            return typed::encode_get_firmware_version_request(v, d);
+        },
+        [](std::uint16_t v, Source s) {
+            return typed::decode_get_firmware_version_response(v, s);
+        });
 }
 
 Result<std::string> Device::get_bootloader_version() {
     return connection_->exchange(
         QZ_OPERATION(get_bootloader_version),
-        [](std::uint16_t v, Destination d) { return typed::encode_get_bootloader_version_request(v, d); },
-        [](std::uint16_t v, Source s) { return typed::decode_get_bootloader_version_response(v, s); });
+        [](std::uint16_t v, Destination d) {
+            return typed::encode_get_bootloader_version_request(v, d);
+        },
+        [](std::uint16_t v, Source s) {
+            return typed::decode_get_bootloader_version_response(v, s);
+        });
 }
 
 Result<std::string> Device::get_pcb_revision() {
@@ -77,30 +89,40 @@ Result<std::string> Device::get_pcb_revision() {
 Result<std::chrono::sys_seconds> Device::get_manufacturing_date() {
     return connection_->exchange(
         QZ_OPERATION(get_manufacturing_date),
-        [](std::uint16_t v, Destination d) { return typed::encode_get_manufacturing_date_request(v, d); },
-        [](std::uint16_t v, Source s) { return typed::decode_get_manufacturing_date_response(v, s); });
+        [](std::uint16_t v, Destination d) {
+            return typed::encode_get_manufacturing_date_request(v, d);
+        },
+        [](std::uint16_t v, Source s) {
+            return typed::decode_get_manufacturing_date_response(v, s);
+        });
 }
 
 Result<std::vector<interface::Interface>> Device::get_interfaces() {
     auto count = connection_->exchange(
         QZ_OPERATION(get_interfaces),
-        [](std::uint16_t v, Destination d) { return typed::encode_get_num_interfaces_request(v, d); },
+        [](std::uint16_t v, Destination d) {
+            return typed::encode_get_num_interfaces_request(v, d);
+        },
         [](std::uint16_t v, Source s) { return typed::decode_get_num_interfaces_response(v, s); });
-    if (!count) return error::fail(std::move(count).error());
+    if (!count)
+        return error::fail(std::move(count).error());
     std::vector<interface::Interface> interfaces;
     interfaces.reserve(*count);
-    for (std::uint32_t index = 0; index < *count; ++index) interfaces.emplace_back(connection_, index);
+    for (std::uint32_t index = 0; index < *count; ++index)
+        interfaces.emplace_back(connection_, index);
     return interfaces;
 }
 
 Result<void> Device::update_protocol_version() {
     auto session = connection_->lock();
-    if (!session) return error::fail(std::move(session).error());
+    if (!session)
+        return error::fail(std::move(session).error());
     auto version = session->exchange(
         QZ_OPERATION(update_protocol_version),
         [](std::uint16_t, Destination d) { return typed::encode_get_version_request(d); },
         [](std::uint16_t, Source s) { return typed::decode_get_version_response(s); });
-    if (!version) return error::fail(std::move(version).error());
+    if (!version)
+        return error::fail(std::move(version).error());
     session->set_protocol_version(*version);
     return {};
 }
@@ -110,7 +132,8 @@ Result<void> Device::update_ean() {
         QZ_OPERATION(update_ean),
         [](std::uint16_t v, Destination d) { return typed::encode_get_ean_request(v, d); },
         [](std::uint16_t v, Source s) { return typed::decode_get_ean_response(v, s); });
-    if (!ean) return error::fail(std::move(ean).error());
+    if (!ean)
+        return error::fail(std::move(ean).error());
     ean_ = *ean;
     return {};
 }
@@ -118,9 +141,12 @@ Result<void> Device::update_ean() {
 Result<void> Device::update_serial_number() {
     auto serial_number = connection_->exchange(
         QZ_OPERATION(update_serial_number),
-        [](std::uint16_t v, Destination d) { return typed::encode_get_serial_number_request(v, d); },
+        [](std::uint16_t v, Destination d) {
+            return typed::encode_get_serial_number_request(v, d);
+        },
         [](std::uint16_t v, Source s) { return typed::decode_get_serial_number_response(v, s); });
-    if (!serial_number) return error::fail(std::move(serial_number).error());
+    if (!serial_number)
+        return error::fail(std::move(serial_number).error());
     serial_number_ = *serial_number;
     return {};
 }

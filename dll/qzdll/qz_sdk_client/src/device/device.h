@@ -52,7 +52,8 @@ public:
     Result<void> update_firmware_from_blob(std::span<const std::uint8_t> firmware,
                                            const qz_firmware_update_callbacks_t* callbacks);
     // Reads the file completely, then transfers it. The path is UTF-8 text.
-    Result<void> update_firmware_from_path(const std::string& path, const qz_firmware_update_callbacks_t* callbacks);
+    Result<void> update_firmware_from_path(const std::string& path,
+                                           const qz_firmware_update_callbacks_t* callbacks);
 
     // The handshake's three steps (see handshake::handshake).
     Result<void> update_protocol_version();

@@ -15,7 +15,8 @@ class AvahiBackend {
 public:
     virtual ~AvahiBackend() = default;
 
-    // Starts browsing and the event-loop thread. False (with a reason) when the browse cannot start.
+    // Starts browsing and the event-loop thread. False (with a reason) when the browse cannot
+    // start.
     virtual bool browse(const std::string& type, const std::string& domain, std::string& error) = 0;
     // Ends the browse; SearchStopped is the last event it pushes. Never called on the loop thread.
     virtual void stop() = 0;
@@ -23,7 +24,8 @@ public:
 
 // Connects to a running system daemon over D-Bus. Null (with a reason) when none answers.
 // `on_lost` runs on the loop thread when the daemon goes away during the browse.
-std::unique_ptr<AvahiBackend> connect_system_daemon(EventSink& events, std::function<void()> on_lost,
+std::unique_ptr<AvahiBackend> connect_system_daemon(EventSink& events,
+                                                    std::function<void()> on_lost,
                                                     std::string& error);
 
 // Starts an in-process mDNS engine on every local IPv4 and IPv6 interface. It only listens and

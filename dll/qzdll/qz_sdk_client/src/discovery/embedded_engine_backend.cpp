@@ -22,8 +22,10 @@ public:
     ~EmbeddedEngineBackend() override {
         avahi_threaded_poll_stop(poll_);
         ServiceTracker::stop();
-        if (browser_ != nullptr) avahi_s_service_browser_free(browser_);
-        if (server_ != nullptr) avahi_server_free(server_);
+        if (browser_ != nullptr)
+            avahi_s_service_browser_free(browser_);
+        if (server_ != nullptr)
+            avahi_server_free(server_);
         avahi_threaded_poll_free(poll_);
     }
 
@@ -41,7 +43,8 @@ public:
         config.disallow_other_stacks = 0;  // share port 5353 with other responders
         config.use_iff_running = 0;
         int code = 0;
-        server_ = avahi_server_new(avahi_threaded_poll_get(poll_), &config, nullptr, nullptr, &code);
+        server_ =
+            avahi_server_new(avahi_threaded_poll_get(poll_), &config, nullptr, nullptr, &code);
         avahi_server_config_free(&config);
         if (server_ == nullptr) {
             error = std::string("cannot start the mDNS engine: ") + avahi_strerror(code);
@@ -53,11 +56,12 @@ public:
     bool browse(const std::string& type, const std::string& domain, std::string& error) override {
         type_ = type;
         domain_ = domain;
-        browser_ = avahi_s_service_browser_new(server_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
-                                               domain.c_str(), AvahiLookupFlags(0),
+        browser_ = avahi_s_service_browser_new(server_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                               type.c_str(), domain.c_str(), AvahiLookupFlags(0),
                                                &EmbeddedEngineBackend::on_browse, this);
         if (browser_ == nullptr) {
-            error = std::string("engine browse failed: ") + avahi_strerror(avahi_server_errno(server_));
+            error =
+                std::string("engine browse failed: ") + avahi_strerror(avahi_server_errno(server_));
             return false;
         }
         search_started();
@@ -111,19 +115,23 @@ private:
     bool start_resolver(const std::string& name, const Sighting& sighting) override {
         Lookup& lookup = lookup_for(name);
         auto resolver = std::make_unique<Resolver>(Resolver{&lookup, sighting});
-        resolver->resolver = avahi_s_service_resolver_new(server_, sighting.first, sighting.second, name.c_str(),
-                                              type_.c_str(), domain_.c_str(), AVAHI_PROTO_UNSPEC,
-                                              AvahiLookupFlags(0), &EmbeddedEngineBackend::on_resolve, resolver.get());
-        if (resolver->resolver == nullptr) return false;
+        resolver->resolver = avahi_s_service_resolver_new(
+            server_, sighting.first, sighting.second, name.c_str(), type_.c_str(), domain_.c_str(),
+            AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &EmbeddedEngineBackend::on_resolve,
+            resolver.get());
+        if (resolver->resolver == nullptr)
+            return false;
         lookup.resolvers[sighting] = std::move(resolver);
         return true;
     }
 
     void stop_resolver(const std::string& name, const Sighting& sighting) override {
         auto it = lookups_.find(name);
-        if (it == lookups_.end()) return;
+        if (it == lookups_.end())
+            return;
         auto found = it->second->resolvers.find(sighting);
-        if (found == it->second->resolvers.end()) return;
+        if (found == it->second->resolvers.end())
+            return;
         avahi_s_service_resolver_free(found->second->resolver);
         it->second->resolvers.erase(found);
     }
@@ -132,23 +140,29 @@ private:
         Lookup& lookup = lookup_for(name);
         for (AddressSide* side : {&lookup.a, &lookup.aaaa}) {
             AvahiKey* key = avahi_key_new(host.c_str(), AVAHI_DNS_CLASS_IN, side->type);
-            if (key == nullptr) return false;
-            side->browser = avahi_s_record_browser_new(server_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, key,
-                                                       AVAHI_LOOKUP_USE_MULTICAST,
+            if (key == nullptr)
+                return false;
+            side->browser = avahi_s_record_browser_new(server_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                       key, AVAHI_LOOKUP_USE_MULTICAST,
                                                        &EmbeddedEngineBackend::on_record, side);
             avahi_key_unref(key);
-            if (side->browser == nullptr) return false;
+            if (side->browser == nullptr)
+                return false;
         }
         return true;
     }
 
     void cancel_lookups(const std::string& name) override {
         auto it = lookups_.find(name);
-        if (it == lookups_.end()) return;
+        if (it == lookups_.end())
+            return;
         Lookup& lookup = *it->second;
-        for (auto& [sighting, resolver] : lookup.resolvers) avahi_s_service_resolver_free(resolver->resolver);
-        if (lookup.a.browser != nullptr) avahi_s_record_browser_free(lookup.a.browser);
-        if (lookup.aaaa.browser != nullptr) avahi_s_record_browser_free(lookup.aaaa.browser);
+        for (auto& [sighting, resolver] : lookup.resolvers)
+            avahi_s_service_resolver_free(resolver->resolver);
+        if (lookup.a.browser != nullptr)
+            avahi_s_record_browser_free(lookup.a.browser);
+        if (lookup.aaaa.browser != nullptr)
+            avahi_s_record_browser_free(lookup.aaaa.browser);
         lookups_.erase(it);
     }
 
@@ -164,12 +178,13 @@ private:
     }
 
     static void on_resolve(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol,
-                           AvahiResolverEvent event, const char*, const char*, const char*, const char* host,
-                           const AvahiAddress* address, uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
-                           void* userdata) {
+                           AvahiResolverEvent event, const char*, const char*, const char*,
+                           const char* host, const AvahiAddress* address, uint16_t port,
+                           AvahiStringList*, AvahiLookupResultFlags, void* userdata) {
         auto* resolver = static_cast<Resolver*>(userdata);
         EmbeddedEngineBackend* self = resolver->owner->self;
-        const std::string name = resolver->owner->name;  // the resolver may be freed by what follows
+        const std::string name =
+            resolver->owner->name;  // the resolver may be freed by what follows
         const Sighting sighting = resolver->sighting;
         if (event == AVAHI_RESOLVER_FOUND && host != nullptr && address != nullptr) {
             self->service_resolved(name, sighting, host, *address, port);
@@ -178,15 +193,17 @@ private:
         }
     }
 
-    static void on_record(AvahiSRecordBrowser*, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
-                          AvahiRecord* record, AvahiLookupResultFlags, void* userdata) {
+    static void on_record(AvahiSRecordBrowser*, AvahiIfIndex interface, AvahiProtocol,
+                          AvahiBrowserEvent event, AvahiRecord* record, AvahiLookupResultFlags,
+                          void* userdata) {
         auto* side = static_cast<AddressSide*>(userdata);
         EmbeddedEngineBackend* self = side->owner->self;
         const std::string name = side->owner->name;
         const std::uint16_t type = side->type;
         switch (event) {
             case AVAHI_BROWSER_NEW:
-                if (record == nullptr) break;
+                if (record == nullptr)
+                    break;
                 if (type == AVAHI_DNS_TYPE_A) {
                     self->address_record(name, interface, type, &record->data.a.address.address,
                                          sizeof record->data.a.address.address);
@@ -195,7 +212,8 @@ private:
                                          sizeof record->data.aaaa.address.address);
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -217,7 +235,8 @@ std::unique_ptr<AvahiBackend> start_embedded_engine(EventSink& events, std::stri
         return nullptr;
     }
     auto backend = std::make_unique<EmbeddedEngineBackend>(poll, events);
-    if (!backend->start(error)) return nullptr;
+    if (!backend->start(error))
+        return nullptr;
     return backend;
 }
 

@@ -19,7 +19,8 @@ void discard(AvahiLogLevel, const char*) {}
 struct LogHookReset {
     bool installed = false;
     ~LogHookReset() {
-        if (installed) avahi_set_log_function(nullptr);
+        if (installed)
+            avahi_set_log_function(nullptr);
     }
 };
 LogHookReset log_hook_reset;
@@ -32,9 +33,11 @@ bool debug_enabled() {
 }
 
 void debug_line(std::string_view text) {
-    if (!debug_enabled()) return;
+    if (!debug_enabled())
+        return;
     using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000;
+    const auto ms =
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000;
     const std::string line = "qz mdns [" + std::to_string(ms) + "]: " + std::string(text) + "\n";
     std::fputs(line.c_str(), stderr);
 }

@@ -5,7 +5,8 @@ namespace qz_sdk_client::discovery {
 void EventStream::push(ServiceEvent event) {
     {
         std::lock_guard lock(mutex_);
-        if (closed_) return;
+        if (closed_)
+            return;
         queue_.push_back(std::move(event));
     }
     ready_.notify_one();
@@ -22,7 +23,8 @@ void EventStream::close() {
 std::optional<ServiceEvent> EventStream::receive() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
+    if (queue_.empty())
+        return std::nullopt;
     ServiceEvent event = std::move(queue_.front());
     queue_.pop_front();
     return event;

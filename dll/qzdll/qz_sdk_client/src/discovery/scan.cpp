@@ -17,10 +17,13 @@ namespace {
 using error::Error;
 
 // One line on standard output, written in one piece so that lines of parallel scans do not mix.
-void print_line(const std::string& text) { std::cout << (text + "\n") << std::flush; }
+void print_line(const std::string& text) {
+    std::cout << (text + "\n") << std::flush;
+}
 
 util::SocketAddress socket_address(const ServiceAddress& address, std::uint16_t port) {
-    if (address.family == AF_INET) return util::SocketAddress::ipv4(address.ipv4, port);
+    if (address.family == AF_INET)
+        return util::SocketAddress::ipv4(address.ipv4, port);
     return util::SocketAddress::ipv6(address.ipv6, port, address.interface_index);
 }
 
@@ -56,20 +59,27 @@ void connect_service(const ResolvedService& service, std::chrono::nanoseconds io
 
 // The discovery worker: every resolved service in the order the stream delivers them, until the
 // stream ends.
-void discovery_worker(EventStream& events, std::chrono::nanoseconds io_timeout, std::vector<device::Device>& found) {
+void discovery_worker(EventStream& events, std::chrono::nanoseconds io_timeout,
+                      std::vector<device::Device>& found) {
     while (auto event = events.receive()) {
-        if (event->kind == ServiceEventKind::ServiceResolved) connect_service(event->service, io_timeout, found);
+        if (event->kind == ServiceEventKind::ServiceResolved)
+            connect_service(event->service, io_timeout, found);
     }
 }
 
 }  // namespace
 
-error::Result<std::vector<device::Device>> scan(const DaemonStarter& start_daemon, std::chrono::nanoseconds duration,
+error::Result<std::vector<device::Device>> scan(const DaemonStarter& start_daemon,
+                                                std::chrono::nanoseconds duration,
                                                 std::chrono::nanoseconds io_timeout) {
     std::unique_ptr<ServiceDaemon> daemon = start_daemon();
-    if (!daemon) return error::fail(Error(Error::Kind::DeviceDiscoveryError, "Failed to create MDNS Service Daemon"));
+    if (!daemon)
+        return error::fail(
+            Error(Error::Kind::DeviceDiscoveryError, "Failed to create MDNS Service Daemon"));
     std::shared_ptr<EventStream> events = daemon->browse(device_service_type);
-    if (!events) return error::fail(Error(Error::Kind::DeviceDiscoveryError, "Failed to browse for service"));
+    if (!events)
+        return error::fail(
+            Error(Error::Kind::DeviceDiscoveryError, "Failed to browse for service"));
 
     std::vector<device::Device> found;
     std::thread worker;
@@ -77,9 +87,11 @@ error::Result<std::vector<device::Device>> scan(const DaemonStarter& start_daemo
         worker = std::thread([&] { discovery_worker(*events, io_timeout, found); });
     } catch (const std::system_error&) {
         daemon->shutdown();
-        return error::fail(Error(Error::Kind::DeviceDiscoveryError, "Failed to start the discovery worker"));
+        return error::fail(
+            Error(Error::Kind::DeviceDiscoveryError, "Failed to start the discovery worker"));
     }
-    if (duration > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duration);
+    if (duration > std::chrono::nanoseconds::zero())
+        std::this_thread::sleep_for(duration);
     // Ends the browse; the worker finishes what it is connecting and whatever is still queued.
     daemon->shutdown();
     worker.join();
@@ -88,7 +100,8 @@ error::Result<std::vector<device::Device>> scan(const DaemonStarter& start_daemo
     return found;
 }
 
-error::Result<std::vector<device::Device>> scan(const client::Client& client, std::chrono::nanoseconds duration) {
+error::Result<std::vector<device::Device>> scan(const client::Client& client,
+                                                std::chrono::nanoseconds duration) {
     return scan([] { return start_service_daemon(); }, duration, client.timeout());
 }
 

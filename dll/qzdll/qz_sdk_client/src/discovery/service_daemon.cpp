@@ -14,7 +14,8 @@ namespace {
 
 // "_wd-command-api._tcp.local." -> ("_wd-command-api._tcp", "local").
 std::pair<std::string, std::string> split_service_type(std::string_view full) {
-    while (!full.empty() && full.back() == '.') full.remove_suffix(1);
+    while (!full.empty() && full.back() == '.')
+        full.remove_suffix(1);
     constexpr std::string_view local = ".local";
     if (full.size() > local.size() && full.substr(full.size() - local.size()) == local) {
         return {std::string(full.substr(0, full.size() - local.size())), "local"};
@@ -46,13 +47,15 @@ public:
     bool start() {
         std::string error;
         if (choice_ != BackendChoice::EmbeddedEngine) {
-            primary_ = connect_system_daemon(primary_sink_, [this] { daemon_lost(); }, error);
+            primary_ = connect_system_daemon(
+                primary_sink_, [this] { daemon_lost(); }, error);
             if (primary_) {
                 name_ = system_daemon_name;
                 return true;
             }
             debug_line(error);
-            if (choice_ == BackendChoice::SystemDaemon) return false;
+            if (choice_ == BackendChoice::SystemDaemon)
+                return false;
         }
         primary_ = start_embedded_engine(primary_sink_, error);
         if (!primary_) {
@@ -65,12 +68,14 @@ public:
 
     std::shared_ptr<EventStream> browse(std::string_view service_type) override {
         std::lock_guard lock(mutex_);
-        if (browsing_ || shut_down_ || !primary_) return nullptr;
+        if (browsing_ || shut_down_ || !primary_)
+            return nullptr;
         std::tie(type_, domain_) = split_service_type(service_type);
         std::string error;
         if (!primary_->browse(type_, domain_, error)) {
             debug_line(error);
-            if (choice_ != BackendChoice::Automatic || name_ != system_daemon_name) return nullptr;
+            if (choice_ != BackendChoice::Automatic || name_ != system_daemon_name)
+                return nullptr;
             // The daemon answered but cannot browse: the engine may still do it.
             primary_.reset();
             primary_ = start_embedded_engine(primary_sink_, error);
@@ -90,14 +95,17 @@ public:
         AvahiBackend* fallback = nullptr;
         {
             std::lock_guard lock(mutex_);
-            if (shut_down_) return;
+            if (shut_down_)
+                return;
             shut_down_ = true;
             primary = primary_.get();
             fallback = fallback_.get();
         }
         // Outside the lock: a backend's loop thread may be waiting for it in daemon_lost().
-        if (primary != nullptr) primary->stop();
-        if (fallback != nullptr) fallback->stop();
+        if (primary != nullptr)
+            primary->stop();
+        if (fallback != nullptr)
+            fallback->stop();
         stream_->push({ServiceEventKind::SearchStopped, {}, {}});
         stream_->close();
     }
@@ -113,11 +121,14 @@ private:
     public:
         explicit PrimarySink(AvahiServiceDaemon& owner) : owner_(owner) {}
         void push(ServiceEvent event) override {
-            if (event.kind == ServiceEventKind::SearchStopped) return;  // sent once by shutdown()
+            if (event.kind == ServiceEventKind::SearchStopped)
+                return;  // sent once by shutdown()
             {
                 std::lock_guard lock(owner_.delivered_mutex_);
-                if (event.kind == ServiceEventKind::ServiceFound) owner_.delivered_.insert(event.instance_name);
-                if (event.kind == ServiceEventKind::ServiceRemoved) owner_.delivered_.erase(event.instance_name);
+                if (event.kind == ServiceEventKind::ServiceFound)
+                    owner_.delivered_.insert(event.instance_name);
+                if (event.kind == ServiceEventKind::ServiceRemoved)
+                    owner_.delivered_.erase(event.instance_name);
             }
             owner_.stream_->push(std::move(event));
         }
@@ -131,10 +142,13 @@ private:
     public:
         explicit FallbackSink(AvahiServiceDaemon& owner) : owner_(owner) {}
         void push(ServiceEvent event) override {
-            if (event.kind == ServiceEventKind::SearchStarted || event.kind == ServiceEventKind::SearchStopped) return;
+            if (event.kind == ServiceEventKind::SearchStarted ||
+                event.kind == ServiceEventKind::SearchStopped)
+                return;
             {
                 std::lock_guard lock(owner_.delivered_mutex_);
-                if (owner_.delivered_.count(event.instance_name) != 0) return;
+                if (owner_.delivered_.count(event.instance_name) != 0)
+                    return;
             }
             owner_.stream_->push(std::move(event));
         }
@@ -146,11 +160,13 @@ private:
     // On the daemon connection's loop thread, when the daemon has gone away.
     void daemon_lost() {
         std::lock_guard lock(mutex_);
-        if (shut_down_ || !browsing_ || fallback_ || choice_ != BackendChoice::Automatic) return;
+        if (shut_down_ || !browsing_ || fallback_ || choice_ != BackendChoice::Automatic)
+            return;
         std::string error;
         debug_line("the system daemon went away; continuing with the embedded engine");
         fallback_ = start_embedded_engine(fallback_sink_, error);
-        if (fallback_ && !fallback_->browse(type_, domain_, error)) fallback_.reset();
+        if (fallback_ && !fallback_->browse(type_, domain_, error))
+            fallback_.reset();
         if (!fallback_) {
             debug_line(error);
             return;
@@ -179,15 +195,19 @@ private:
 
 BackendChoice backend_choice_from_environment() {
     const char* value = std::getenv(backend_environment_variable);
-    if (value == nullptr) return BackendChoice::Automatic;
-    if (std::strcmp(value, "daemon") == 0) return BackendChoice::SystemDaemon;
-    if (std::strcmp(value, "embedded") == 0) return BackendChoice::EmbeddedEngine;
+    if (value == nullptr)
+        return BackendChoice::Automatic;
+    if (std::strcmp(value, "daemon") == 0)
+        return BackendChoice::SystemDaemon;
+    if (std::strcmp(value, "embedded") == 0)
+        return BackendChoice::EmbeddedEngine;
     return BackendChoice::Automatic;
 }
 
 std::unique_ptr<ServiceDaemon> start_service_daemon(BackendChoice choice) {
     auto daemon = std::make_unique<AvahiServiceDaemon>(choice);
-    if (!daemon->start()) return nullptr;
+    if (!daemon->start())
+        return nullptr;
     return daemon;
 }
 

@@ -32,8 +32,10 @@ std::string ServiceAddress::to_string() const {
 }
 
 bool operator==(const ServiceAddress& a, const ServiceAddress& b) {
-    if (a.family != b.family) return false;
-    if (a.family == AF_INET) return a.ipv4.s_addr == b.ipv4.s_addr;
+    if (a.family != b.family)
+        return false;
+    if (a.family == AF_INET)
+        return a.ipv4.s_addr == b.ipv4.s_addr;
     return a.interface_index == b.interface_index &&
            std::memcmp(&a.ipv6, &b.ipv6, sizeof a.ipv6) == 0;
 }

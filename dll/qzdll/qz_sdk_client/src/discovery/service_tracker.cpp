@@ -10,7 +10,8 @@
 
 namespace qz_sdk_client::discovery {
 
-ServiceTracker::ServiceTracker(const AvahiPoll* poll, EventSink& events) : poll_(poll), events_(events) {}
+ServiceTracker::ServiceTracker(const AvahiPoll* poll, EventSink& events)
+    : poll_(poll), events_(events) {}
 
 ServiceTracker::~ServiceTracker() {
     for (auto& [name, instance] : instances_) {
@@ -20,11 +21,14 @@ ServiceTracker::~ServiceTracker() {
 }
 
 void ServiceTracker::search_started() {
-    if (!stopped_) events_.push({ServiceEventKind::SearchStarted, {}, {}});
+    if (!stopped_)
+        events_.push({ServiceEventKind::SearchStarted, {}, {}});
 }
 
-void ServiceTracker::service_appeared(const std::string& name, AvahiIfIndex interface, AvahiProtocol protocol) {
-    if (stopped_) return;
+void ServiceTracker::service_appeared(const std::string& name, AvahiIfIndex interface,
+                                      AvahiProtocol protocol) {
+    if (stopped_)
+        return;
     const Sighting sighting{interface, protocol};
     auto [it, inserted] = instances_.try_emplace(name);
     Instance& instance = it->second;
@@ -42,13 +46,17 @@ void ServiceTracker::service_appeared(const std::string& name, AvahiIfIndex inte
         instance.settled = true;
         instance.limit = arm(name, collect_limit_ms, true);
     }
-    if (instance.stage == Stage::Collecting) resolve(name, instance, sighting);
+    if (instance.stage == Stage::Collecting)
+        resolve(name, instance, sighting);
 }
 
-void ServiceTracker::service_disappeared(const std::string& name, AvahiIfIndex interface, AvahiProtocol protocol) {
-    if (stopped_) return;
+void ServiceTracker::service_disappeared(const std::string& name, AvahiIfIndex interface,
+                                         AvahiProtocol protocol) {
+    if (stopped_)
+        return;
     auto it = instances_.find(name);
-    if (it == instances_.end()) return;
+    if (it == instances_.end())
+        return;
     Instance& instance = it->second;
     const Sighting sighting{interface, protocol};
     instance.seen_on.erase(sighting);
@@ -64,8 +72,10 @@ void ServiceTracker::service_disappeared(const std::string& name, AvahiIfIndex i
     events_.push({ServiceEventKind::ServiceRemoved, name, {}});
 }
 
-void ServiceTracker::resolve(const std::string& name, Instance& instance, const Sighting& sighting) {
-    if (instance.resolving.count(sighting) != 0) return;
+void ServiceTracker::resolve(const std::string& name, Instance& instance,
+                             const Sighting& sighting) {
+    if (instance.resolving.count(sighting) != 0)
+        return;
     if (start_resolver(name, sighting)) {
         instance.resolving.insert(sighting);
     } else {
@@ -73,11 +83,14 @@ void ServiceTracker::resolve(const std::string& name, Instance& instance, const 
     }
 }
 
-void ServiceTracker::service_resolved(const std::string& name, const Sighting& sighting, const std::string& host,
-                                      const AvahiAddress& address, std::uint16_t port) {
-    if (stopped_) return;
+void ServiceTracker::service_resolved(const std::string& name, const Sighting& sighting,
+                                      const std::string& host, const AvahiAddress& address,
+                                      std::uint16_t port) {
+    if (stopped_)
+        return;
     auto it = instances_.find(name);
-    if (it == instances_.end() || it->second.stage != Stage::Collecting) return;
+    if (it == instances_.end() || it->second.stage != Stage::Collecting)
+        return;
     Instance& instance = it->second;
     instance.resolving.erase(sighting);
     stop_resolver(name, sighting);
@@ -100,19 +113,23 @@ void ServiceTracker::service_resolved(const std::string& name, const Sighting& s
 }
 
 void ServiceTracker::resolve_failed(const std::string& name, const Sighting& sighting) {
-    if (stopped_) return;
+    if (stopped_)
+        return;
     auto it = instances_.find(name);
-    if (it == instances_.end() || it->second.stage != Stage::Collecting) return;
+    if (it == instances_.end() || it->second.stage != Stage::Collecting)
+        return;
     it->second.resolving.erase(sighting);
     stop_resolver(name, sighting);
     check_complete(name, it->second);
 }
 
-void ServiceTracker::address_record(const std::string& name, AvahiIfIndex interface, std::uint16_t record_type,
-                                    const void* data, std::size_t size) {
-    if (stopped_) return;
+void ServiceTracker::address_record(const std::string& name, AvahiIfIndex interface,
+                                    std::uint16_t record_type, const void* data, std::size_t size) {
+    if (stopped_)
+        return;
     auto it = instances_.find(name);
-    if (it == instances_.end() || it->second.stage != Stage::Collecting) return;
+    if (it == instances_.end() || it->second.stage != Stage::Collecting)
+        return;
     if (record_type == AVAHI_DNS_TYPE_A && size == sizeof(in_addr)) {
         in_addr v4{};
         std::memcpy(&v4, data, size);
@@ -126,12 +143,15 @@ void ServiceTracker::address_record(const std::string& name, AvahiIfIndex interf
 
 void ServiceTracker::add_address(Instance& instance, const ServiceAddress& address) {
     auto& addresses = instance.service.addresses;
-    if (address.family == AF_INET6 && address.interface_index == 0) return;  // no usable scope
-    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+    if (address.family == AF_INET6 && address.interface_index == 0)
+        return;  // no usable scope
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+        addresses.push_back(address);
 }
 
 void ServiceTracker::check_complete(const std::string& name, Instance& instance) {
-    if (instance.stage != Stage::Collecting || !instance.settled || !instance.resolving.empty()) return;
+    if (instance.stage != Stage::Collecting || !instance.settled || !instance.resolving.empty())
+        return;
     if (instance.has_host) {
         publish(name, instance);
     } else {
@@ -145,8 +165,10 @@ void ServiceTracker::publish(const std::string& name, Instance& instance) {
     instance.stage = Stage::Resolved;
     if (debug_enabled()) {
         std::string addresses;
-        for (const auto& address : instance.service.addresses) addresses += " " + address.to_string();
-        debug_line("resolved \"" + name + "\" port " + std::to_string(instance.service.port) + ":" + addresses);
+        for (const auto& address : instance.service.addresses)
+            addresses += " " + address.to_string();
+        debug_line("resolved \"" + name + "\" port " + std::to_string(instance.service.port) + ":" +
+                   addresses);
     }
     events_.push({ServiceEventKind::ServiceResolved, name, instance.service});
 }
@@ -158,7 +180,8 @@ void ServiceTracker::end_collection(const std::string& name, Instance& instance)
     cancel_lookups(name);
 }
 
-std::unique_ptr<ServiceTracker::Timer> ServiceTracker::arm(const std::string& name, int milliseconds, bool limit) {
+std::unique_ptr<ServiceTracker::Timer> ServiceTracker::arm(const std::string& name,
+                                                           int milliseconds, bool limit) {
     auto timer = std::make_unique<Timer>();
     timer->tracker = this;
     timer->name = name;
@@ -170,7 +193,8 @@ std::unique_ptr<ServiceTracker::Timer> ServiceTracker::arm(const std::string& na
 }
 
 void ServiceTracker::disarm(std::unique_ptr<Timer>& timer) {
-    if (timer && timer->timeout != nullptr) poll_->timeout_free(timer->timeout);
+    if (timer && timer->timeout != nullptr)
+        poll_->timeout_free(timer->timeout);
     timer.reset();
 }
 
@@ -180,7 +204,8 @@ void ServiceTracker::on_timer(AvahiTimeout*, void* userdata) {
     const std::string name = timer->name;  // the timer may be freed by what follows
     const bool limit = timer->limit;
     auto it = self->instances_.find(name);
-    if (it == self->instances_.end() || it->second.stage != Stage::Collecting) return;
+    if (it == self->instances_.end() || it->second.stage != Stage::Collecting)
+        return;
     Instance& instance = it->second;
     instance.settled = true;
     if (limit && instance.has_host) {
@@ -193,8 +218,10 @@ void ServiceTracker::on_timer(AvahiTimeout*, void* userdata) {
 }
 
 void ServiceTracker::stop() {
-    if (stopped_) return;
-    for (auto& [name, instance] : instances_) end_collection(name, instance);
+    if (stopped_)
+        return;
+    for (auto& [name, instance] : instances_)
+        end_collection(name, instance);
     instances_.clear();
     stopped_ = true;
     events_.push({ServiceEventKind::SearchStopped, {}, {}});

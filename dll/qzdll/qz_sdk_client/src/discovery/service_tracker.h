@@ -38,10 +38,11 @@ public:
     // From the service browser.
     void search_started();
     void service_appeared(const std::string& name, AvahiIfIndex interface, AvahiProtocol protocol);
-    void service_disappeared(const std::string& name, AvahiIfIndex interface, AvahiProtocol protocol);
+    void service_disappeared(const std::string& name, AvahiIfIndex interface,
+                             AvahiProtocol protocol);
     // From the resolver that start_resolver() started for one sighting.
-    void service_resolved(const std::string& name, const Sighting& sighting, const std::string& host,
-                          const AvahiAddress& address, std::uint16_t port);
+    void service_resolved(const std::string& name, const Sighting& sighting,
+                          const std::string& host, const AvahiAddress& address, std::uint16_t port);
     void resolve_failed(const std::string& name, const Sighting& sighting);
     // From the address record lookups started by start_address_lookups(); `record_type` is
     // AVAHI_DNS_TYPE_A or AVAHI_DNS_TYPE_AAAA, `data` the record's 4 or 16 address bytes.

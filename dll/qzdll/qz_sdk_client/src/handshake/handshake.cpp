@@ -10,24 +10,29 @@ using error::Error;
 error::Result<device::Device> handshake(util::TcpStream stream, const util::SocketAddress& address,
                                         std::chrono::nanoseconds timeout) {
     if (const auto failure = stream.set_read_timeout(timeout)) {
-        std::cout << "Failed to set TCP read timeout " << failure.message() << " (os error " << failure.value()
-                  << ")" << std::endl;
+        std::cout << "Failed to set TCP read timeout " << failure.message() << " (os error "
+                  << failure.value() << ")" << std::endl;
     }
     if (const auto failure = stream.set_write_timeout(timeout)) {
-        std::cout << "Failed to set TCP write timeout " << failure.message() << " (os error " << failure.value()
-                  << ")" << std::endl;
+        std::cout << "Failed to set TCP write timeout " << failure.message() << " (os error "
+                  << failure.value() << ")" << std::endl;
     }
     device::Device device(address, std::make_shared<util::DeviceConnection>(std::move(stream)));
-    if (auto step = device.update_protocol_version(); !step) return error::fail(std::move(step).error());
-    if (auto step = device.update_ean(); !step) return error::fail(std::move(step).error());
-    if (auto step = device.update_serial_number(); !step) return error::fail(std::move(step).error());
+    if (auto step = device.update_protocol_version(); !step)
+        return error::fail(std::move(step).error());
+    if (auto step = device.update_ean(); !step)
+        return error::fail(std::move(step).error());
+    if (auto step = device.update_serial_number(); !step)
+        return error::fail(std::move(step).error());
     return device;
 }
 
-error::Result<device::Device> connect_device(const util::SocketAddress& address, std::chrono::nanoseconds timeout) {
+error::Result<device::Device> connect_device(const util::SocketAddress& address,
+                                             std::chrono::nanoseconds timeout) {
     std::error_code failure;
     util::TcpStream stream = util::TcpStream::connect(address, failure);
-    if (failure) return error::fail(Error(Error::Kind::NetworkError));
+    if (failure)
+        return error::fail(Error(Error::Kind::NetworkError));
     return handshake(std::move(stream), address, timeout);
 }
 

@@ -19,6 +19,7 @@ error::Result<device::Device> handshake(util::TcpStream stream, const util::Sock
 
 // Opens a plain blocking TCP connection to `address` and runs the handshake. A connection that
 // cannot be made fails with NetworkError.
-error::Result<device::Device> connect_device(const util::SocketAddress& address, std::chrono::nanoseconds timeout);
+error::Result<device::Device> connect_device(const util::SocketAddress& address,
+                                             std::chrono::nanoseconds timeout);
 
 }  // namespace qz_sdk_client::handshake

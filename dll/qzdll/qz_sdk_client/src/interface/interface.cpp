@@ -11,8 +11,12 @@ using typed::Source;
 Result<std::string> Interface::get_nickname() {
     return connection_->exchange(
         QZ_OPERATION(get_nickname),
-        [i = wire_index()](std::uint16_t v, Destination d) { return typed::encode_interface_get_nickname_request(v, d, i); },
-        [](std::uint16_t v, Source s) { return typed::decode_interface_get_nickname_response(v, s); });
+        [i = wire_index()](std::uint16_t v, Destination d) {
+            return typed::encode_interface_get_nickname_request(v, d, i);
+        },
+        [](std::uint16_t v, Source s) {
+            return typed::decode_interface_get_nickname_response(v, s);
+        });
 }
 
 Result<void> Interface::set_nickname(std::string_view nickname) {
@@ -21,21 +25,31 @@ Result<void> Interface::set_nickname(std::string_view nickname) {
         [i = wire_index(), nickname](std::uint16_t v, Destination d) {
             return typed::encode_interface_set_nickname_request(v, d, i, nickname);
         },
-        [](std::uint16_t v, Source s) { return typed::decode_interface_set_nickname_response(v, s); });
+        [](std::uint16_t v, Source s) {
+            return typed::decode_interface_set_nickname_response(v, s);
+        });
 }
 
 Result<typed::InterfaceStatus> Interface::get_status() {
     return connection_->exchange(
         QZ_OPERATION(get_status),
-        [i = wire_index()](std::uint16_t v, Destination d) { return typed::encode_get_interface_status_request(v, d, i); },
-        [](std::uint16_t v, Source s) { return typed::decode_get_interface_status_response(v, s); });
+        [i = wire_index()](std::uint16_t v, Destination d) {
+            return typed::encode_get_interface_status_request(v, d, i);
+        },
+        [](std::uint16_t v, Source s) {
+            return typed::decode_get_interface_status_response(v, s);
+        });
 }
 
 Result<typed::EthConfig> Interface::get_eth_config() {
     return connection_->exchange(
         QZ_OPERATION(get_eth_config),
-        [i = wire_index()](std::uint16_t v, Destination d) { return typed::encode_get_eth_interface_mode_request(v, d, i); },
-        [](std::uint16_t v, Source s) { return typed::decode_get_eth_interface_mode_response(v, s); });
+        [i = wire_index()](std::uint16_t v, Destination d) {
+            return typed::encode_get_eth_interface_mode_request(v, d, i);
+        },
+        [](std::uint16_t v, Source s) {
+            return typed::decode_get_eth_interface_mode_response(v, s);
+        });
 }
 
 Result<typed::EthConfig> Interface::get_supported_eth_configs() {
@@ -44,7 +58,9 @@ Result<typed::EthConfig> Interface::get_supported_eth_configs() {
         [i = wire_index()](std::uint16_t v, Destination d) {
             return typed::encode_get_supported_eth_interface_modes_request(v, d, i);
         },
-        [](std::uint16_t v, Source s) { return typed::decode_get_supported_eth_interface_modes_response(v, s); });
+        [](std::uint16_t v, Source s) {
+            return typed::decode_get_supported_eth_interface_modes_response(v, s);
+        });
 }
 
 Result<void> Interface::set_eth_config(const typed::EthConfig& config) {
@@ -53,14 +69,20 @@ Result<void> Interface::set_eth_config(const typed::EthConfig& config) {
         [i = wire_index(), &config](std::uint16_t v, Destination d) {
             return typed::encode_set_eth_interface_mode_request(v, d, i, config);
         },
-        [](std::uint16_t v, Source s) { return typed::decode_set_eth_interface_mode_response(v, s); });
+        [](std::uint16_t v, Source s) {
+            return typed::decode_set_eth_interface_mode_response(v, s);
+        });
 }
 
 Result<std::uint8_t> Interface::get_tc10_state() {
     return connection_->exchange(
         QZ_OPERATION(get_tc10_state),
-        [i = wire_index()](std::uint16_t v, Destination d) { return typed::encode_interface_get_tc10_state_request(v, d, i); },
-        [](std::uint16_t v, Source s) { return typed::decode_interface_get_tc10_state_response(v, s); });
+        [i = wire_index()](std::uint16_t v, Destination d) {
+            return typed::encode_interface_get_tc10_state_request(v, d, i);
+        },
+        [](std::uint16_t v, Source s) {
+            return typed::decode_interface_get_tc10_state_response(v, s);
+        });
 }
 
 Result<void> Interface::send_tc10_command(std::uint8_t command) {
@@ -69,13 +91,17 @@ Result<void> Interface::send_tc10_command(std::uint8_t command) {
         [i = wire_index(), command](std::uint16_t v, Destination d) {
             return typed::encode_interface_send_tc10_command_request(v, d, i, command);
         },
-        [](std::uint16_t v, Source s) { return typed::decode_interface_send_tc10_command_response(v, s); });
+        [](std::uint16_t v, Source s) {
+            return typed::decode_interface_send_tc10_command_response(v, s);
+        });
 }
 
 Result<void> Interface::identify() {
     return connection_->exchange(
         QZ_OPERATION(identify),
-        [i = wire_index()](std::uint16_t v, Destination d) { return typed::encode_identify_interface_request(v, d, i); },
+        [i = wire_index()](std::uint16_t v, Destination d) {
+            return typed::encode_identify_interface_request(v, d, i);
+        },
         [](std::uint16_t v, Source s) { return typed::decode_identify_interface_response(v, s); });
 }
 

@@ -6,7 +6,8 @@ namespace qz_sdk_client::util {
 
 Result<DeviceConnection::Session> DeviceConnection::lock() {
     std::unique_lock lock(mutex_);
-    if (poisoned_) return error::fail(Error(Error::Kind::FailedToAquireLock));
+    if (poisoned_)
+        return error::fail(Error(Error::Kind::FailedToAquireLock));
     return Session(*this, std::move(lock));
 }
 
@@ -30,15 +31,17 @@ Result<void> DeviceConnection::Session::receive_packet() {
         // at a packet boundary, and report it; the header read above is overwritten.
         for (std::size_t left = length; left > 0;) {
             const std::size_t piece = std::min(left, kBufferSize);
-            if (!stream().read_exact(whole.first(piece))) break;
+            if (!stream().read_exact(whole.first(piece)))
+                break;
             left -= piece;
         }
-        return error::fail(Error(Error::Kind::TcpStreamReadError,
-                                 "Response payload of " + std::to_string(length) +
-                                     " bytes does not fit the exchange buffer"));
+        return error::fail(
+            Error(Error::Kind::TcpStreamReadError, "Response payload of " + std::to_string(length) +
+                                                       " bytes does not fit the exchange buffer"));
     }
     if (length > 0 && !stream().read_exact(whole.subspan(kHeaderSize, length))) {
-        return error::fail(Error(Error::Kind::TcpStreamReadError, "Failed to read remaining payload"));
+        return error::fail(
+            Error(Error::Kind::TcpStreamReadError, "Failed to read remaining payload"));
     }
     return {};
 }

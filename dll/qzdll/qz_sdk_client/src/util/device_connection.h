@@ -106,13 +106,16 @@ private:
 template <typename Encode>
 Result<void> DeviceConnection::Session::transmit(std::string_view operation, Encode&& encode) {
     auto size = encode(protocol_version(), buffer());
-    if (!size) return error::fail(error::from_protocol_error(size.error()));
-    if (auto sent = send_packet(operation, *size); !sent) return sent;
+    if (!size)
+        return error::fail(error::from_protocol_error(size.error()));
+    if (auto sent = send_packet(operation, *size); !sent)
+        return sent;
     return receive_packet();
 }
 
 template <typename Encode, typename Decode>
-auto DeviceConnection::Session::exchange(std::string_view operation, Encode&& encode, Decode&& decode) {
+auto DeviceConnection::Session::exchange(std::string_view operation, Encode&& encode,
+                                         Decode&& decode) {
     using Decoded = std::invoke_result_t<Decode, std::uint16_t, qz_protocol::typed::Source>;
     using Value = typename Decoded::value_type;
     using Out = Result<Value>;
@@ -120,7 +123,8 @@ auto DeviceConnection::Session::exchange(std::string_view operation, Encode&& en
     if (auto done = transmit(operation, std::forward<Encode>(encode)); !done) {
         return Out(error::fail(std::move(done).error()));
     }
-    return error::from_protocol_result<Value>(decode(protocol_version(), qz_protocol::typed::Source(buffer())));
+    return error::from_protocol_result<Value>(
+        decode(protocol_version(), qz_protocol::typed::Source(buffer())));
 }
 
 template <typename Encode, typename Decode>
@@ -128,7 +132,8 @@ auto DeviceConnection::exchange(std::string_view operation, Encode&& encode, Dec
     using Decoded = std::invoke_result_t<Decode, std::uint16_t, qz_protocol::typed::Source>;
     using Out = Result<typename Decoded::value_type>;
     auto session = lock();
-    if (!session) return Out(error::fail(std::move(session).error()));
+    if (!session)
+        return Out(error::fail(std::move(session).error()));
     return session->exchange(operation, std::forward<Encode>(encode), std::forward<Decode>(decode));
 }
 

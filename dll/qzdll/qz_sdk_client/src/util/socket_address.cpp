@@ -18,7 +18,8 @@ SocketAddress SocketAddress::ipv4(const in_addr& address, std::uint16_t port) {
     return result;
 }
 
-SocketAddress SocketAddress::ipv6(const in6_addr& address, std::uint16_t port, std::uint32_t scope_id) {
+SocketAddress SocketAddress::ipv6(const in6_addr& address, std::uint16_t port,
+                                  std::uint32_t scope_id) {
     SocketAddress result;
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&result.storage_);
     v6->sin6_family = AF_INET6;
@@ -30,8 +31,10 @@ SocketAddress SocketAddress::ipv6(const in6_addr& address, std::uint16_t port, s
     return result;
 }
 
-std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* address, socklen_t length) {
-    if (address == nullptr) return std::nullopt;
+std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* address,
+                                                          socklen_t length) {
+    if (address == nullptr)
+        return std::nullopt;
     if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
         sockaddr_in v4;
         std::memcpy(&v4, address, sizeof v4);
@@ -50,7 +53,8 @@ namespace {
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     unsigned value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || text.empty() || value > 0xFFFF) {
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty() ||
+        value > 0xFFFF) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(value);
@@ -61,10 +65,12 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find("]:");
-        if (close == std::string_view::npos) return std::nullopt;
+        if (close == std::string_view::npos)
+            return std::nullopt;
         std::string host(text.substr(1, close - 1));
         const auto port = parse_port(text.substr(close + 2));
-        if (!port) return std::nullopt;
+        if (!port)
+            return std::nullopt;
         std::uint32_t scope = 0;
         if (const auto percent = host.find('%'); percent != std::string::npos) {
             const std::string zone = host.substr(percent + 1);
@@ -75,26 +81,33 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
                 scope = numeric;
             } else {
                 scope = if_nametoindex(zone.c_str());
-                if (scope == 0) return std::nullopt;
+                if (scope == 0)
+                    return std::nullopt;
             }
         }
         in6_addr address{};
-        if (inet_pton(AF_INET6, host.c_str(), &address) != 1) return std::nullopt;
+        if (inet_pton(AF_INET6, host.c_str(), &address) != 1)
+            return std::nullopt;
         return ipv6(address, *port, scope);
     }
     const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos)
+        return std::nullopt;
     const std::string host(text.substr(0, colon));
     const auto port = parse_port(text.substr(colon + 1));
-    if (!port) return std::nullopt;
+    if (!port)
+        return std::nullopt;
     in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) != 1) return std::nullopt;
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1)
+        return std::nullopt;
     return ipv4(address, *port);
 }
 
 std::uint16_t SocketAddress::port() const {
-    if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
-    if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
+    if (family() == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
+    if (family() == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
     return 0;
 }
 
@@ -109,7 +122,8 @@ std::string SocketAddress::to_string() const {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage_);
         inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
         std::string text = "[" + std::string(host);
-        if (v6->sin6_scope_id != 0) text += "%" + std::to_string(v6->sin6_scope_id);
+        if (v6->sin6_scope_id != 0)
+            text += "%" + std::to_string(v6->sin6_scope_id);
         return text + "]:" + std::to_string(port());
     }
     return "(no address)";

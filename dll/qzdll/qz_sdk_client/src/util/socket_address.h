@@ -15,7 +15,8 @@ class SocketAddress {
 public:
     SocketAddress() = default;
     static SocketAddress ipv4(const in_addr& address, std::uint16_t port);
-    static SocketAddress ipv6(const in6_addr& address, std::uint16_t port, std::uint32_t scope_id = 0);
+    static SocketAddress ipv6(const in6_addr& address, std::uint16_t port,
+                              std::uint32_t scope_id = 0);
     // From a sockaddr_in or sockaddr_in6; nullopt for any other family.
     static std::optional<SocketAddress> from_sockaddr(const sockaddr* address, socklen_t length);
     // "127.0.0.1:4000", "[::1]:4000", "[fe80::1%2]:4000" or "[fe80::1%eth0]:4000".

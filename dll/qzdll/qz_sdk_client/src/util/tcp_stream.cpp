@@ -12,19 +12,23 @@ namespace qz_sdk_client::util {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 std::error_code set_timeout(int fd, int option, TcpStream::Timeout timeout) {
     timeval value{};
     if (timeout) {
-        if (timeout->count() <= 0) return std::make_error_code(std::errc::invalid_argument);
+        if (timeout->count() <= 0)
+            return std::make_error_code(std::errc::invalid_argument);
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*timeout).count();
         // Round a sub-microsecond time-out up rather than turning it into "no time-out".
         const auto total = micros == 0 ? 1 : micros;
         value.tv_sec = static_cast<time_t>(total / 1'000'000);
         value.tv_usec = static_cast<suseconds_t>(total % 1'000'000);
     }
-    if (setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0) return last_error();
+    if (setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0)
+        return last_error();
     return {};
 }
 
@@ -37,10 +41,14 @@ TcpStream::TcpStream(int fd) : fd_(fd) {
     }
 }
 
-TcpStream::~TcpStream() { close(); }
+TcpStream::~TcpStream() {
+    close();
+}
 
 TcpStream::TcpStream(TcpStream&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), read_timeout_(other.read_timeout_), write_timeout_(other.write_timeout_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      read_timeout_(other.read_timeout_),
+      write_timeout_(other.write_timeout_) {}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
@@ -73,13 +81,15 @@ TcpStream TcpStream::connect(const SocketAddress& address, std::error_code& erro
 
 std::error_code TcpStream::set_read_timeout(Timeout timeout) {
     const auto failure = set_timeout(fd_, SO_RCVTIMEO, timeout);
-    if (!failure) read_timeout_ = timeout;
+    if (!failure)
+        read_timeout_ = timeout;
     return failure;
 }
 
 std::error_code TcpStream::set_write_timeout(Timeout timeout) {
     const auto failure = set_timeout(fd_, SO_SNDTIMEO, timeout);
-    if (!failure) write_timeout_ = timeout;
+    if (!failure)
+        write_timeout_ = timeout;
     return failure;
 }
 
@@ -87,10 +97,12 @@ bool TcpStream::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (written == 0) return false;
+        if (written == 0)
+            return false;
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return true;
@@ -100,17 +112,20 @@ bool TcpStream::read_exact(std::span<std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t received = ::recv(fd_, bytes.data(), bytes.size(), 0);
         if (received < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (received == 0) return false;
+        if (received == 0)
+            return false;
         bytes = bytes.subspan(static_cast<std::size_t>(received));
     }
     return true;
 }
 
 void TcpStream::shutdown() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
 }
 
 void TcpStream::close() {
