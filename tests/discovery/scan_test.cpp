@@ -81,12 +81,14 @@ ServiceEvent resolved(std::uint16_t port, std::vector<ServiceAddress> addresses)
 
 std::unique_ptr<SimulatedDevice> start_device(std::uint64_t ean, std::uint64_t serial,
                                               std::uint16_t protocol_version = 2,
-                                              bool never_answer = false) {
+                                              bool never_answer = false,
+                                              std::chrono::milliseconds trickle = 0ms) {
     DeviceConfig config;
     config.ean = ean;
     config.serial_number = serial;
     config.protocol_version = protocol_version;
     config.faults.never_answer = never_answer;
+    config.faults.trickle = trickle;
     auto device = std::make_unique<SimulatedDevice>(config);
     device->start();
     return device;
@@ -98,12 +100,13 @@ struct ScanRun {
 };
 
 ScanRun run_scan(DaemonLog& log, std::vector<ServiceEvent> script,
-                 std::chrono::nanoseconds duration = 0ns) {
+                 std::chrono::nanoseconds duration = 0ns,
+                 std::chrono::nanoseconds io_timeout = Client::kDefaultTimeout) {
     DaemonStarter start = [&log, script] {
         return std::make_unique<ScriptedDaemon>(script, false, &log);
     };
     testing::internal::CaptureStdout();
-    auto result = qz_sdk_client::discovery::scan(start, duration, Client::kDefaultTimeout);
+    auto result = qz_sdk_client::discovery::scan(start, duration, io_timeout);
     return {std::move(result), testing::internal::GetCapturedStdout()};
 }
 
@@ -176,6 +179,27 @@ TEST(Scan, DevicesLeftOutAreReportedAndTheScanStillSucceeds) {
               "Failed to connect to device NetworkError\n"
               "Failed to connect to device TcpStreamReadError(\"Failed to read packet header\")\n"
               "Failed to connect to device NetworkError\n");
+}
+
+TEST(Scan, TricklingDeviceIsGivenUpWithinOneTimeoutAndTheNextIsStillListed) {
+    // Every byte arrives well within the time-out of one read, but the header as a whole does
+    // not: a wait per read would let this device hold the scan's worker for seconds and then
+    // list it.
+    auto trickling = start_device(0x1, 1, 2, false, 150ms);
+    auto good = start_device(0x2, 2);
+    DaemonLog daemon;
+    const auto started = std::chrono::steady_clock::now();
+    auto run = run_scan(
+        daemon,
+        {resolved(trickling->port(), {v4("127.0.0.1")}), resolved(good->port(), {v4("127.0.0.1")})},
+        0ns, 300ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(run.result);
+    ASSERT_EQ(run.result.value().size(), 1u);
+    EXPECT_EQ(run.result.value()[0].get_ean(), 0x2u);
+    EXPECT_EQ(run.output,
+              "Failed to connect to device TcpStreamReadError(\"Failed to read packet header\")\n");
+    EXPECT_LT(took, 300ms + 2s) << "generous: the bound is one time-out";
 }
 
 TEST(Scan, ClientScanSortsByEanThenSerialNumberKeepingConnectionOrder) {

@@ -42,6 +42,28 @@ TEST(Handshake, SilentDeviceIsGivenUpAfterTheClientTimeout) {
     EXPECT_EQ(device.open_connections(), 0u);
 }
 
+TEST(Handshake, SlowDeviceMustFinishAllThreeQueriesWithinOneTimeout) {
+    // Each answer comes well within the time-out, the three together do not.
+    DeviceConfig config;
+    config.faults.answer_delay = std::chrono::milliseconds(200);
+    SimulatedDevice device(config);
+    device.start();
+    auto record = connect_device(loopback_v4(device.port()), std::chrono::milliseconds(300));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), Error(Kind::TcpStreamReadError, "Failed to read packet header"));
+    EXPECT_EQ(device.request_count(), 2u) << "the first query was answered in time";
+
+    // The bound is the handshake's: a device record's later exchanges get their own time-out.
+    config.faults.answer_delay = std::chrono::milliseconds(100);
+    SimulatedDevice slower(config);
+    slower.start();
+    auto listed = connect_device(loopback_v4(slower.port()), std::chrono::milliseconds(900));
+    ASSERT_TRUE(listed) << listed.error().diagnostic();
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    auto name = listed->get_name();
+    EXPECT_TRUE(name) << name.error().diagnostic();
+}
+
 TEST(Handshake, ConnectsOverIpv4AndIpv6) {
     DeviceConfig config;
     config.ean = 0x5;

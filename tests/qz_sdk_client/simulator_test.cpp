@@ -32,7 +32,7 @@ TEST(SimulatorConfig, ReadsEveryKey) {
          "interfaces": [{"type": 0, "mode": "0x0041", "supported_modes": 195, "link_state": 0,
                          "nickname": "p0", "tc10_state": 2}],
          "faults": {"never_answer": true, "close_after_requests": 4, "answer_delay_ms": 250,
-                    "delay_command": 3, "error_response_to": 7, "wrong_response_to": 9,
+                    "delay_command": 3, "trickle_ms": 20, "error_response_to": 7, "wrong_response_to": 9,
                     "oversized_payload_to": 11, "reject_chunk": 1, "service_status": {"7": 6}}},
         {}
     ]})");
@@ -54,6 +54,7 @@ TEST(SimulatorConfig, ReadsEveryKey) {
     EXPECT_EQ(d.faults.close_after_requests, 4u);
     EXPECT_EQ(d.faults.answer_delay, std::chrono::milliseconds(250));
     EXPECT_EQ(d.faults.delay_command, 3);
+    EXPECT_EQ(d.faults.trickle, std::chrono::milliseconds(20));
     EXPECT_EQ(d.faults.reject_chunk, 1);
     EXPECT_EQ(d.faults.service_status.at(7), 6);
     EXPECT_EQ(devices[1].name, qz_device_sim::DeviceConfig{}.name)

@@ -126,6 +126,9 @@ Faults parse_faults(const json& object, const std::string& where) {
     read_unsigned(object, "answer_delay_ms", delay_ms, where);
     faults.answer_delay = std::chrono::milliseconds(delay_ms);
     read_optional_unsigned(object, "delay_command", faults.delay_command, where);
+    std::uint32_t trickle_ms = 0;
+    read_unsigned(object, "trickle_ms", trickle_ms, where);
+    faults.trickle = std::chrono::milliseconds(trickle_ms);
     read_optional_unsigned(object, "error_response_to", faults.error_response_to, where);
     read_optional_unsigned(object, "wrong_response_to", faults.wrong_response_to, where);
     read_optional_unsigned(object, "oversized_payload_to", faults.oversized_payload_to, where);

@@ -111,6 +111,8 @@ struct SimulatedDevice::Impl {
     void serve(int fd);
     // Waits for `delay` or until the device stops; false when it stops.
     bool pause(std::chrono::milliseconds delay);
+    // Sends `reply` one byte at a time, `gap` apart; false when the peer or the device goes.
+    bool trickle_out(int fd, const std::vector<std::uint8_t>& reply, std::chrono::milliseconds gap);
 
     mutable std::mutex mutex;  // guards everything below except the sockets of the listeners
     CommandHandler handler;
@@ -164,6 +166,17 @@ bool SimulatedDevice::Impl::pause(std::chrono::milliseconds delay) {
     return !stopped.wait_for(lock, delay, [this] { return stopping; });
 }
 
+bool SimulatedDevice::Impl::trickle_out(int fd, const std::vector<std::uint8_t>& reply,
+                                        std::chrono::milliseconds gap) {
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        if (i > 0 && !pause(gap))
+            return false;
+        if (!write_all(fd, std::vector<std::uint8_t>{reply[i]}))
+            return false;
+    }
+    return true;
+}
+
 void SimulatedDevice::Impl::serve(int fd) {
     std::uint32_t answered = 0;
     std::vector<std::uint8_t> payload;
@@ -180,6 +193,7 @@ void SimulatedDevice::Impl::serve(int fd) {
         // The faults that decide whether and when to answer (the others are the handler's).
         bool never_answer;
         std::chrono::milliseconds delay{0};
+        std::chrono::milliseconds trickle{0};
         std::optional<std::uint32_t> close_after;
         {
             std::lock_guard lock(mutex);
@@ -188,6 +202,7 @@ void SimulatedDevice::Impl::serve(int fd) {
             if (!faults.delay_command || *faults.delay_command == command)
                 delay = faults.answer_delay;
             close_after = faults.close_after_requests;
+            trickle = faults.trickle;
             ReceivedRequest request{command, length, {}};
             if (handler.state().record_payloads)
                 request.payload = payload;
@@ -202,7 +217,7 @@ void SimulatedDevice::Impl::serve(int fd) {
             std::lock_guard lock(mutex);
             reply = handler.handle(command, payload);
         }
-        if (!write_all(fd, reply))
+        if (trickle.count() > 0 ? !trickle_out(fd, reply, trickle) : !write_all(fd, reply))
             break;
         ++answered;
         if (close_after && answered >= *close_after)

@@ -25,6 +25,7 @@ struct Faults {
     std::optional<std::uint32_t> close_after_requests;  // answer this many requests, then close
     std::chrono::milliseconds answer_delay{0};          // wait before answering...
     std::optional<std::uint16_t> delay_command;         // ...only this request (else every one)
+    std::chrono::milliseconds trickle{0};  // send answers one byte at a time, this far apart
     std::optional<std::uint16_t> error_response_to;     // answer 0xBAAD to this request
     std::optional<std::uint16_t> wrong_response_to;     // answer this request with another command
     std::optional<std::uint16_t> oversized_payload_to;  // header announcing 65535 payload bytes

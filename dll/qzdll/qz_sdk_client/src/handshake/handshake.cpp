@@ -17,13 +17,18 @@ error::Result<device::Device> handshake(util::TcpStream stream, const util::Sock
         std::cout << "Failed to set TCP write timeout " << failure.message() << " (os error "
                   << failure.value() << ")" << std::endl;
     }
-    device::Device device(address, std::make_shared<util::DeviceConnection>(std::move(stream)));
+    // The three exchanges together end within the time-out, not each of them: a device that
+    // answers slowly cannot hold a scan's worker for three time-outs.
+    auto connection = std::make_shared<util::DeviceConnection>(std::move(stream));
+    connection->set_deadline(util::TcpStream::deadline_after(timeout));
+    device::Device device(address, connection);
     if (auto step = device.update_protocol_version(); !step)
         return error::fail(std::move(step).error());
     if (auto step = device.update_ean(); !step)
         return error::fail(std::move(step).error());
     if (auto step = device.update_serial_number(); !step)
         return error::fail(std::move(step).error());
+    connection->set_deadline(std::nullopt);
     return device;
 }
 

@@ -46,6 +46,10 @@ public:
     template <typename Encode, typename Decode>
     auto exchange(std::string_view operation, Encode&& encode, Decode&& decode);
 
+    // A moment by which every exchange must have ended, whatever its own time-out (the
+    // handshake bounds its three exchanges as a whole this way); nullopt lifts it.
+    void set_deadline(TcpStream::Deadline deadline);
+
     // The stream's descriptor, for tests that need to see the socket (e.g. its time-outs).
     int native_handle() const { return stream_.native_handle(); }
 
@@ -56,6 +60,7 @@ private:
     bool poisoned_ = false;  // guarded by mutex_
     TcpStream stream_;
     std::uint16_t protocol_version_ = 0;  // guarded by mutex_
+    TcpStream::Deadline deadline_;        // guarded by mutex_
     std::array<std::uint8_t, kBufferSize> buffer_{};
 };
 
@@ -88,13 +93,15 @@ public:
     // The two halves of an exchange, on the connection's buffer.
     // Writes the first `size` bytes of the buffer in one write.
     Result<void> send_packet(std::string_view operation, std::size_t size);
-    // Reads one response (header and payload) into the buffer.
+    // Reads one response (header and payload) into the buffer. The whole response must have
+    // arrived within the read time-out, counted from the call (and by the connection's deadline).
     Result<void> receive_packet();
 
     std::span<std::uint8_t> buffer() { return connection_->buffer_; }
 
 private:
     friend class DeviceConnection;
+    TcpStream::Deadline exchange_deadline() const;
     Session(DeviceConnection& connection, std::unique_lock<std::mutex> lock)
         : connection_(&connection), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
 

@@ -1,10 +1,12 @@
 #include "util/tcp_stream.h"
 
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -108,8 +110,50 @@ bool TcpStream::write_all(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-bool TcpStream::read_exact(std::span<std::uint8_t> bytes) {
+namespace {
+
+// Waits until `fd` has something to read or `deadline` has passed. False (errno ETIMEDOUT) when
+// the deadline passed first.
+bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    for (;;) {
+        const auto left = deadline - steady_clock::now();
+        if (left <= nanoseconds::zero()) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        // Rounded up, so that a wait never ends before the deadline.
+        const auto millis = duration_cast<milliseconds>(left + milliseconds(1) - nanoseconds(1));
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(
+            &entry, 1, static_cast<int>(std::min<milliseconds::rep>(millis.count(), 1'000'000)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+TcpStream::Deadline TcpStream::deadline_after(std::chrono::nanoseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (timeout > Clock::time_point::max() - now)
+        return std::nullopt;
+    return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+TcpStream::Deadline TcpStream::exchange_deadline() const {
+    if (!read_timeout_)
+        return std::nullopt;
+    return deadline_after(*read_timeout_);
+}
+
+bool TcpStream::read_exact(std::span<std::uint8_t> bytes, Deadline deadline) {
     while (!bytes.empty()) {
+        if (deadline && !wait_readable(fd_, *deadline))
+            return false;
         const ssize_t received = ::recv(fd_, bytes.data(), bytes.size(), 0);
         if (received < 0) {
             if (errno == EINTR)

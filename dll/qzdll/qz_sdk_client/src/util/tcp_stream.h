@@ -17,6 +17,7 @@ namespace qz_sdk_client::util {
 class TcpStream {
 public:
     using Timeout = std::optional<std::chrono::nanoseconds>;  // nullopt: wait for ever
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;  // nullopt: none
 
     TcpStream() = default;
     explicit TcpStream(int fd);
@@ -43,9 +44,18 @@ public:
     // Writes all bytes; retries interrupted writes. False on a socket error, a time-out or a
     // write that accepts nothing.
     bool write_all(std::span<const std::uint8_t> bytes);
-    // Reads exactly bytes.size() bytes; retries interrupted reads. False on a socket error, a
-    // time-out or the end of the stream.
-    bool read_exact(std::span<std::uint8_t> bytes);
+    // Reads exactly bytes.size() bytes; retries interrupted reads. False on a socket error, the
+    // end of the stream, or when the bytes have not all arrived by `deadline` (however they
+    // trickle in) or within the read time-out of any one wait.
+    bool read_exact(std::span<std::uint8_t> bytes, Deadline deadline = std::nullopt);
+
+    // Now plus `timeout`; nullopt for a time-out too long to be a point in time (a non-positive
+    // one gives a deadline that has passed).
+    static Deadline deadline_after(std::chrono::nanoseconds timeout);
+
+    // The moment an exchange that starts now must have ended: now plus the read time-out,
+    // nullopt without one.
+    Deadline exchange_deadline() const;
 
     // Ends both directions without closing the descriptor (wakes up a blocked reader).
     void shutdown();
