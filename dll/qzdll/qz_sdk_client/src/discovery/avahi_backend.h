@@ -2,6 +2,7 @@
 
 #include "discovery/event_stream.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,5 +32,18 @@ std::unique_ptr<AvahiBackend> connect_system_daemon(EventSink& events,
 // Starts an in-process mDNS engine on every local IPv4 and IPv6 interface. It only listens and
 // asks; it publishes nothing. Null (with a reason) when its sockets cannot be opened.
 std::unique_ptr<AvahiBackend> start_embedded_engine(EventSink& events, std::string& error);
+
+// How a browsing facility gets its backends; the real ones above unless a test swaps them.
+struct BackendStarters {
+    std::function<std::unique_ptr<AvahiBackend>(EventSink&, std::function<void()>, std::string&)>
+        system_daemon = connect_system_daemon;
+    std::function<std::unique_ptr<AvahiBackend>(EventSink&, std::string&)> embedded_engine =
+        start_embedded_engine;
+};
+
+// How long stopping and releasing the backends may hold up whoever ends a browse. A hung system
+// daemon (stopped, not dead) blocks every call into it; what is still stopping after this is
+// left to finish on its own thread.
+inline constexpr std::chrono::milliseconds release_budget{100};
 
 }  // namespace qz_sdk_client::discovery

@@ -5,8 +5,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace qz_sdk_client::discovery {
@@ -28,26 +31,25 @@ constexpr const char* embedded_engine_name = "embedded engine";
 
 // Serves a browse from one backend: the system daemon or the embedded engine. When the system
 // daemon goes away during the browse (and the choice allows it), an embedded engine takes over
-// the rest of it; instances the daemon had already delivered are not delivered a second time.
-class AvahiServiceDaemon final : public ServiceDaemon {
+// the rest of it; what the daemon had already delivered is not delivered a second time, and what
+// it had found but not yet resolved is resolved by the engine.
+//
+// Shared by its handle and by the thread that stops and releases the backends, which may outlive
+// the handle when the daemon hangs.
+class AvahiServiceDaemon final : public std::enable_shared_from_this<AvahiServiceDaemon> {
 public:
-    explicit AvahiServiceDaemon(BackendChoice choice) : choice_(choice) {}
+    AvahiServiceDaemon(BackendChoice choice, BackendStarters starters)
+        : choice_(choice), starters_(std::move(starters)) {}
 
-    ~AvahiServiceDaemon() override {
-        shutdown();
-        // Destroying a backend joins its thread; the sinks outlive both.
-        std::unique_ptr<AvahiBackend> primary, fallback;
-        {
-            std::lock_guard lock(mutex_);
-            primary = std::move(primary_);
-            fallback = std::move(fallback_);
-        }
+    ~AvahiServiceDaemon() {
+        if (stopper_.joinable())
+            stopper_.join();
     }
 
     bool start() {
         std::string error;
         if (choice_ != BackendChoice::EmbeddedEngine) {
-            primary_ = connect_system_daemon(
+            primary_ = starters_.system_daemon(
                 primary_sink_, [this] { daemon_lost(); }, error);
             if (primary_) {
                 name_ = system_daemon_name;
@@ -57,7 +59,7 @@ public:
             if (choice_ == BackendChoice::SystemDaemon)
                 return false;
         }
-        primary_ = start_embedded_engine(primary_sink_, error);
+        primary_ = starters_.embedded_engine(primary_sink_, error);
         if (!primary_) {
             debug_line(error);
             return false;
@@ -66,7 +68,7 @@ public:
         return true;
     }
 
-    std::shared_ptr<EventStream> browse(std::string_view service_type) override {
+    std::shared_ptr<EventStream> browse(std::string_view service_type) {
         std::lock_guard lock(mutex_);
         if (browsing_ || shut_down_ || !primary_)
             return nullptr;
@@ -78,7 +80,7 @@ public:
                 return nullptr;
             // The daemon answered but cannot browse: the engine may still do it.
             primary_.reset();
-            primary_ = start_embedded_engine(primary_sink_, error);
+            primary_ = starters_.embedded_engine(primary_sink_, error);
             if (!primary_ || !primary_->browse(type_, domain_, error)) {
                 debug_line(error);
                 return nullptr;
@@ -90,33 +92,75 @@ public:
         return stream_;
     }
 
-    void shutdown() override {
-        AvahiBackend* primary = nullptr;
-        AvahiBackend* fallback = nullptr;
+    // Stops the backends on a thread of its own and waits for that within the release budget;
+    // then the stream ends. What the backends deliver while stopping (services that were still
+    // settling) comes before the end.
+    void shutdown() {
         {
             std::lock_guard lock(mutex_);
             if (shut_down_)
                 return;
             shut_down_ = true;
-            primary = primary_.get();
-            fallback = fallback_.get();
+            deadline_ = std::chrono::steady_clock::now() + release_budget;
         }
-        // Outside the lock: a backend's loop thread may be waiting for it in daemon_lost().
-        if (primary != nullptr)
-            primary->stop();
-        if (fallback != nullptr)
-            fallback->stop();
+        std::future<void> stopped = stopped_.get_future();
+        released_ = released_promise_.get_future();
+        try {
+            stopper_ = std::thread([self = shared_from_this()] { self->stop_and_release(); });
+        } catch (const std::system_error&) {
+            stop_and_release();
+        }
+        stopped.wait_until(deadline_);
         stream_->push({ServiceEventKind::SearchStopped, {}, {}});
         stream_->close();
     }
 
-    std::string backend_name() const override {
+    // For the handle's end: waits (within the release budget) until the backends are released;
+    // a thread still releasing them after that is left to finish with its own reference.
+    void finish() {
+        shutdown();
+        if (released_.wait_until(deadline_) == std::future_status::ready) {
+            stopper_.join();
+        } else {
+            debug_line("the mDNS backend is slow to stop; leaving it to finish on its own");
+            stopper_.detach();
+        }
+    }
+
+    std::string backend_name() const {
         std::lock_guard lock(mutex_);
         return name_;
     }
 
 private:
-    // Passes the primary backend's events on and remembers which instances it delivered.
+    // On the stopper thread. Outside the lock: a backend's loop thread may be waiting for it in
+    // daemon_lost().
+    void stop_and_release() {
+        AvahiBackend* primary = nullptr;
+        AvahiBackend* fallback = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            primary = primary_.get();
+            fallback = fallback_.get();
+        }
+        if (primary != nullptr)
+            primary->stop();
+        if (fallback != nullptr)
+            fallback->stop();
+        stopped_.set_value();
+        // Destroying a backend joins its thread; the sinks outlive both.
+        std::unique_ptr<AvahiBackend> primary_owned, fallback_owned;
+        {
+            std::lock_guard lock(mutex_);
+            primary_owned = std::move(primary_);
+            fallback_owned = std::move(fallback_);
+        }
+        primary_owned.reset();
+        fallback_owned.reset();
+        released_promise_.set_value();
+    }
+
+    // Passes the primary backend's events on and remembers what it delivered.
     class PrimarySink final : public EventSink {
     public:
         explicit PrimarySink(AvahiServiceDaemon& owner) : owner_(owner) {}
@@ -125,10 +169,16 @@ private:
                 return;  // sent once by shutdown()
             {
                 std::lock_guard lock(owner_.delivered_mutex_);
+                auto& found = owner_.found_;
+                auto& resolved = owner_.resolved_;
                 if (event.kind == ServiceEventKind::ServiceFound)
-                    owner_.delivered_.insert(event.instance_name);
-                if (event.kind == ServiceEventKind::ServiceRemoved)
-                    owner_.delivered_.erase(event.instance_name);
+                    found.insert(event.instance_name);
+                if (event.kind == ServiceEventKind::ServiceResolved)
+                    resolved.insert(event.instance_name);
+                if (event.kind == ServiceEventKind::ServiceRemoved) {
+                    found.erase(event.instance_name);
+                    resolved.erase(event.instance_name);
+                }
             }
             owner_.stream_->push(std::move(event));
         }
@@ -137,7 +187,9 @@ private:
         AvahiServiceDaemon& owner_;
     };
 
-    // Passes the fallback engine's events on, except what the primary already delivered.
+    // Passes the fallback engine's events on, except what the primary already delivered: a
+    // service the daemon resolved is left alone, one it only found is resolved here (without
+    // a second "found").
     class FallbackSink final : public EventSink {
     public:
         explicit FallbackSink(AvahiServiceDaemon& owner) : owner_(owner) {}
@@ -147,8 +199,13 @@ private:
                 return;
             {
                 std::lock_guard lock(owner_.delivered_mutex_);
-                if (owner_.delivered_.count(event.instance_name) != 0)
+                const std::string& name = event.instance_name;
+                if (owner_.resolved_.count(name) != 0)
                     return;
+                if (event.kind == ServiceEventKind::ServiceFound && owner_.found_.count(name) != 0)
+                    return;
+                if (event.kind == ServiceEventKind::ServiceRemoved)
+                    owner_.found_.erase(name);
             }
             owner_.stream_->push(std::move(event));
         }
@@ -164,7 +221,7 @@ private:
             return;
         std::string error;
         debug_line("the system daemon went away; continuing with the embedded engine");
-        fallback_ = start_embedded_engine(fallback_sink_, error);
+        fallback_ = starters_.embedded_engine(fallback_sink_, error);
         if (fallback_ && !fallback_->browse(type_, domain_, error))
             fallback_.reset();
         if (!fallback_) {
@@ -175,11 +232,19 @@ private:
     }
 
     const BackendChoice choice_;
+    const BackendStarters starters_;
     std::shared_ptr<EventStream> stream_ = std::make_shared<EventStream>();
     std::mutex delivered_mutex_;
-    std::set<std::string> delivered_;
+    std::set<std::string> found_;     // found by the primary (and not removed since)
+    std::set<std::string> resolved_;  // resolved by the primary (and not removed since)
     PrimarySink primary_sink_{*this};
     FallbackSink fallback_sink_{*this};
+
+    std::promise<void> stopped_;
+    std::promise<void> released_promise_;
+    std::future<void> released_;
+    std::thread stopper_;
+    std::chrono::steady_clock::time_point deadline_;  // set by shutdown()
 
     mutable std::mutex mutex_;
     std::unique_ptr<AvahiBackend> primary_;
@@ -189,6 +254,23 @@ private:
     std::string domain_;
     bool browsing_ = false;
     bool shut_down_ = false;
+};
+
+// What the scan holds: ending it ends the browse and releases the backends within the budget.
+class ServiceDaemonHandle final : public ServiceDaemon {
+public:
+    explicit ServiceDaemonHandle(std::shared_ptr<AvahiServiceDaemon> daemon)
+        : daemon_(std::move(daemon)) {}
+    ~ServiceDaemonHandle() override { daemon_->finish(); }
+
+    std::shared_ptr<EventStream> browse(std::string_view service_type) override {
+        return daemon_->browse(service_type);
+    }
+    void shutdown() override { daemon_->shutdown(); }
+    std::string backend_name() const override { return daemon_->backend_name(); }
+
+private:
+    std::shared_ptr<AvahiServiceDaemon> daemon_;
 };
 
 }  // namespace
@@ -204,11 +286,16 @@ BackendChoice backend_choice_from_environment() {
     return BackendChoice::Automatic;
 }
 
-std::unique_ptr<ServiceDaemon> start_service_daemon(BackendChoice choice) {
-    auto daemon = std::make_unique<AvahiServiceDaemon>(choice);
+std::unique_ptr<ServiceDaemon> start_service_daemon(BackendChoice choice,
+                                                    const BackendStarters& starters) {
+    auto daemon = std::make_shared<AvahiServiceDaemon>(choice, starters);
     if (!daemon->start())
         return nullptr;
-    return daemon;
+    return std::make_unique<ServiceDaemonHandle>(std::move(daemon));
+}
+
+std::unique_ptr<ServiceDaemon> start_service_daemon(BackendChoice choice) {
+    return start_service_daemon(choice, BackendStarters{});
 }
 
 std::unique_ptr<ServiceDaemon> start_service_daemon() {

@@ -38,8 +38,12 @@ inline constexpr const char* backend_environment_variable = "QZ_MDNS_BACKEND";
 // The choice the environment asks for (Automatic when unset or unknown).
 BackendChoice backend_choice_from_environment();
 
+struct BackendStarters;
+
 // Starts a daemon. Null when no backend of the choice can start.
 std::unique_ptr<ServiceDaemon> start_service_daemon(BackendChoice choice);
+std::unique_ptr<ServiceDaemon> start_service_daemon(BackendChoice choice,
+                                                    const BackendStarters& starters);
 std::unique_ptr<ServiceDaemon> start_service_daemon();  // choice from the environment
 
 }  // namespace qz_sdk_client::discovery

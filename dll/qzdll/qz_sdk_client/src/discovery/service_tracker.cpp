@@ -220,6 +220,14 @@ void ServiceTracker::on_timer(AvahiTimeout*, void* userdata) {
 void ServiceTracker::stop() {
     if (stopped_)
         return;
+    // What is known well enough is delivered, settled or not: a service that has an address
+    // when the search ends is not lost because its settling time had not yet passed.
+    for (auto& [name, instance] : instances_) {
+        if (instance.stage == Stage::Collecting && instance.has_host &&
+            !instance.service.addresses.empty()) {
+            publish(name, instance);
+        }
+    }
     for (auto& [name, instance] : instances_)
         end_collection(name, instance);
     instances_.clear();

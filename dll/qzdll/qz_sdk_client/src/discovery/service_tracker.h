@@ -49,7 +49,8 @@ public:
     void address_record(const std::string& name, AvahiIfIndex interface, std::uint16_t record_type,
                         const void* data, std::size_t size);
 
-    // Drops every pending lookup and reports the end of the search. No event follows.
+    // Delivers every service that has an address but is still being collected, drops every
+    // pending lookup and reports the end of the search. No event follows.
     void stop();
 
     // How long after its first sighting a service is collected at least, and at most once one
