@@ -2,12 +2,20 @@
 // repeated 1000 ms scans with each backend. Reports how many scans listed all 20 and by how
 // much each scan outlasted its duration, against a baseline measured in the same process: the
 // time to connect and handshake the same 20 devices directly, without discovery.
+//
+// discovery_scan_bench fresh [scans] [offset_ms...]: fresh devices. For each offset, 20 devices
+// whose announcer starts that long before (negative) or after the scan's start, new for every
+// scan; `scans` scans per offset and backend. Reports the share of devices listed per offset
+// and the overshoot median / max, beside the same baseline.
 #include "client/client.h"
 #include "discovery/scan.h"
 #include "discovery/service_daemon.h"
 #include "network_lab.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -56,10 +64,140 @@ private:
     int saved_;
 };
 
+std::string devices_config() {
+    std::ostringstream config;
+    config << "{\"devices\": [";
+    for (int i = 0; i < device_count; ++i) {
+        config << (i ? "," : "") << "{\"ean\": \"" << 100 + i << "\", \"serial_number\": " << i + 1
+               << "}";
+    }
+    config << "]}";
+    return config.str();
+}
+
+// Ends a simulator with SIGTERM, so that it withdraws its services, then reaps it.
+void terminate(discovery_lab::NetworkLab& lab, discovery_lab::Process& process) {
+    if (process.pid > 0) {
+        ::kill(process.pid, SIGTERM);
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (::waitpid(process.pid, &status, WNOHANG) == process.pid) {
+                process.pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    lab.kill(process);
+}
+
+std::size_t quiet_scan(BackendChoice backend) {
+    QuietStdout quiet;
+    auto result = qz_sdk_client::discovery::scan(
+        [backend] { return qz_sdk_client::discovery::start_service_daemon(backend); }, 1000ms,
+        Client::kDefaultTimeout);
+    return result ? result.value().size() : 0;
+}
+
+// The fresh-device profile (see the top of the file).
+int fresh_profile(discovery_lab::NetworkLab& lab, const discovery_lab::DeviceLink& link, int scans,
+                  std::vector<int> offsets, double connect_ms) {
+    std::ofstream("/run/qz-bench-fresh.json") << devices_config();
+    const std::string sim = discovery_lab::NetworkLab::program_folder() + "/qz_device_sim";
+    int trial = 0;
+    // From a simulator's start until its services are announced ("ready"), as seen so far.
+    std::vector<double> startup_ms = {1500.0};
+    for (const auto backend : {BackendChoice::EmbeddedEngine, BackendChoice::SystemDaemon}) {
+        const bool daemon = backend == BackendChoice::SystemDaemon;
+        if (daemon) {
+            std::string error;
+            if (!lab.start_system_daemon(error)) {
+                std::fprintf(stderr, "discovery_scan_bench: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        std::printf("%s:\n", daemon ? "system daemon" : "embedded engine");
+        for (const int offset : offsets) {
+            std::size_t listed = 0;
+            std::vector<double> overshoot;
+            std::vector<std::size_t> counts;
+            std::vector<double> actual_offset;
+            for (int i = 0; i < scans; ++i) {
+                const std::vector<std::string> argv = {
+                    sim,       "--config",   "/run/qz-bench-fresh.json",        "--listen",
+                    "any",     "--announce", "fresh" + std::to_string(trial++), "--announce-via",
+                    "embedded"};
+                std::size_t found = 0;
+                Clock::duration took{};
+                Clock::time_point scan_start{};
+                auto run = [&] {
+                    scan_start = Clock::now();
+                    found = quiet_scan(backend);
+                    took = Clock::now() - scan_start;
+                };
+                const auto spawned = Clock::now();
+                discovery_lab::Process& devices = lab.spawn(link.netns, argv);
+                Clock::time_point ready{};
+                if (offset <= 0) {
+                    if (!lab.wait_for_output(devices, "ready", 20s)) {
+                        std::fprintf(stderr, "discovery_scan_bench: devices did not come up\n");
+                        return 1;
+                    }
+                    ready = Clock::now();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(-offset));
+                    run();
+                } else {
+                    // The scan starts `offset` before the devices are expected to be announced.
+                    const auto expected =
+                        spawned + std::chrono::milliseconds(static_cast<int>(median(startup_ms)));
+                    std::thread scan([&] {
+                        std::this_thread::sleep_until(expected - std::chrono::milliseconds(offset));
+                        run();
+                    });
+                    const bool up = lab.wait_for_output(devices, "ready", 20s);
+                    ready = Clock::now();
+                    scan.join();
+                    if (!up) {
+                        std::fprintf(stderr, "discovery_scan_bench: devices did not come up\n");
+                        return 1;
+                    }
+                }
+                startup_ms.push_back(ms(ready - spawned));
+                actual_offset.push_back(ms(ready - scan_start));
+                terminate(lab, devices);
+                listed += found;
+                counts.push_back(found);
+                overshoot.push_back(ms(took) - 1000.0);
+            }
+            std::printf("  announced at %+5d ms (measured median %+6.0f): %5.1f%% listed (", offset,
+                        median(actual_offset),
+                        100.0 * static_cast<double>(listed) / (scans * device_count));
+            for (auto count : counts)
+                std::printf("%s%zu", &count == &counts.front() ? "" : " ", count);
+            std::printf("); overshoot median %.1f ms, max %.1f ms; median - baseline %+.1f ms\n",
+                        median(overshoot), *std::max_element(overshoot.begin(), overshoot.end()),
+                        median(overshoot) - connect_ms);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool fresh = argc > 1 && std::string(argv[1]) == "fresh";
+    if (fresh) {
+        --argc;
+        ++argv;
+    }
     const int scans = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    std::vector<int> offsets = {-3000, -2000, -1500, -1250, -1000, -750, -500, -250, 0, 250};
+    if (fresh && argc > 2) {
+        offsets.clear();
+        for (int i = 2; i < argc; ++i)
+            offsets.push_back(std::atoi(argv[i]));
+    }
     std::string reason;
     auto lab = discovery_lab::NetworkLab::create(reason);
     if (!lab) {
@@ -88,7 +226,8 @@ int main(int argc, char** argv) {
     // stays silent on records it multicast less than a second ago, so a scan that starts in such
     // a moment misses devices that a later one finds. Devices that have been up for a while are
     // what a scan normally meets.
-    std::this_thread::sleep_for(8s);
+    if (!fresh)
+        std::this_thread::sleep_for(8s);
 
     // Baseline: the same devices connected and handshaken one after the other, no discovery.
     std::vector<qz_sdk_client::util::SocketAddress> addresses;
@@ -111,6 +250,10 @@ int main(int argc, char** argv) {
     const double connect_ms = median(baseline);
     std::printf("baseline: direct connection and handshake of %d devices: %.1f ms (median of 5)\n",
                 device_count, connect_ms);
+    if (fresh) {
+        terminate(*lab, devices);
+        return fresh_profile(*lab, link, scans, offsets, connect_ms);
+    }
 
     for (const auto backend : {BackendChoice::EmbeddedEngine, BackendChoice::SystemDaemon}) {
         const bool daemon = backend == BackendChoice::SystemDaemon;

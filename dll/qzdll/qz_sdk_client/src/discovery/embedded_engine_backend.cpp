@@ -6,6 +6,7 @@
 
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 #include <avahi-core/core.h>
 #include <avahi-core/lookup.h>
 
@@ -21,6 +22,7 @@ public:
 
     ~EmbeddedEngineBackend() override {
         avahi_threaded_poll_stop(poll_);
+        stop_asking_again();
         ServiceTracker::stop();
         if (browser_ != nullptr)
             avahi_s_service_browser_free(browser_);
@@ -30,6 +32,18 @@ public:
     }
 
     bool start(std::string& error) {
+        int code = 0;
+        server_ = new_server(code);
+        if (server_ == nullptr) {
+            error = std::string("cannot start the mDNS engine: ") + avahi_strerror(code);
+            return false;
+        }
+        return true;
+    }
+
+    // An engine that only listens and asks: no host name of its own (so none that could clash
+    // with a responder of the same host), running as soon as it is created.
+    AvahiServer* new_server(int& code) {
         AvahiServerConfig config;
         avahi_server_config_init(&config);
         config.use_ipv4 = 1;
@@ -42,15 +56,10 @@ public:
         config.enable_wide_area = 0;
         config.disallow_other_stacks = 0;  // share port 5353 with other responders
         config.use_iff_running = 0;
-        int code = 0;
-        server_ =
+        AvahiServer* server =
             avahi_server_new(avahi_threaded_poll_get(poll_), &config, nullptr, nullptr, &code);
         avahi_server_config_free(&config);
-        if (server_ == nullptr) {
-            error = std::string("cannot start the mDNS engine: ") + avahi_strerror(code);
-            return false;
-        }
-        return true;
+        return server;
     }
 
     bool browse(const std::string& type, const std::string& domain, std::string& error) override {
@@ -64,6 +73,10 @@ public:
                 std::string("engine browse failed: ") + avahi_strerror(avahi_server_errno(server_));
             return false;
         }
+        timeval when{};
+        avahi_elapse_time(&when, ask_again_after_ms, 0);
+        const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+        ask_again_ = api->timeout_new(api, &when, &EmbeddedEngineBackend::on_ask_again, this);
         search_started();
         if (avahi_threaded_poll_start(poll_) < 0) {
             error = "cannot start the mDNS engine's thread";
@@ -74,6 +87,7 @@ public:
 
     void stop() override {
         avahi_threaded_poll_lock(poll_);
+        stop_asking_again();
         ServiceTracker::stop();
         if (browser_ != nullptr) {
             avahi_s_service_browser_free(browser_);
@@ -83,6 +97,49 @@ public:
     }
 
 private:
+    // A responder does not multicast a record again within half a second of the last time, so
+    // the question a fresh engine asks right after a device announced itself goes unanswered;
+    // and the engine asks again only after a second, too late for a short scan (a question it
+    // is still waiting on is not asked anew, even by a new browser). So the question is asked
+    // once more within the scan by a second engine that asks and nothing else: the answers are
+    // multicast, and the first engine, listening on the same port, takes them in. Devices that
+    // announced themselves after the first engine started listening were heard directly.
+    static constexpr unsigned ask_again_after_ms = 450;
+
+    static void on_ask_again(AvahiTimeout* timeout, void* userdata) {
+        auto* self = static_cast<EmbeddedEngineBackend*>(userdata);
+        avahi_threaded_poll_get(self->poll_)->timeout_free(timeout);
+        self->ask_again_ = nullptr;
+        int code = 0;
+        self->asker_ = self->new_server(code);
+        if (self->asker_ != nullptr) {
+            self->asker_browser_ = avahi_s_service_browser_new(
+                self->asker_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self->type_.c_str(),
+                self->domain_.c_str(), AvahiLookupFlags(0), &EmbeddedEngineBackend::on_asked,
+                nullptr);
+        }
+        debug_line(self->asker_browser_ != nullptr ? "asked again" : "cannot ask again");
+    }
+
+    // The asking engine's own findings: the listening engine has them too.
+    static void on_asked(AvahiSServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent,
+                         const char*, const char*, const char*, AvahiLookupResultFlags, void*) {}
+
+    void stop_asking_again() {
+        if (ask_again_ != nullptr) {
+            avahi_threaded_poll_get(poll_)->timeout_free(ask_again_);
+            ask_again_ = nullptr;
+        }
+        if (asker_browser_ != nullptr) {
+            avahi_s_service_browser_free(asker_browser_);
+            asker_browser_ = nullptr;
+        }
+        if (asker_ != nullptr) {
+            avahi_server_free(asker_);
+            asker_ = nullptr;
+        }
+    }
+
     struct Lookup;
     struct AddressSide {
         Lookup* owner;
@@ -220,6 +277,9 @@ private:
     AvahiThreadedPoll* poll_;
     AvahiServer* server_ = nullptr;
     AvahiSServiceBrowser* browser_ = nullptr;
+    AvahiTimeout* ask_again_ = nullptr;
+    AvahiServer* asker_ = nullptr;
+    AvahiSServiceBrowser* asker_browser_ = nullptr;
     std::string type_;
     std::string domain_;
     std::map<std::string, std::unique_ptr<Lookup>> lookups_;
