@@ -2,7 +2,9 @@
 """Writes the wizard's working folder for the demo: readme.txt, the firmware folders with their
 index files, valid firmware images (with both CRCs) for the simulated pelko cards, release notes,
 and the network firmware with its index; and, beside it, the configurations of the device lab
-(lab.json) and of the simulated network devices (network.json).
+(lab.json) and of the simulated network devices (network.json), and the demo's plan (plan.tsv):
+every device the demo starts, whether it must be updated and to which version. The demo's
+outcome is judged against the plan, not against what the wizard happened to list.
 
 usage: make_demo_folder.py DEVICES_JSON OUT_DIR CONFIG_DIR
 """
@@ -137,6 +139,19 @@ def network_config(devices):
                          "firmware_version": d["firmware"], "port": d["port"]} for d in devices]}
 
 
+def plan_lines(plan):
+    """One line per device: kind, name, serial as the wizard shows it, offered version ("-" when
+    nothing is offered, so the device is not to be updated)."""
+    lines = ["# kind\tname\tserial\toffered"]
+    for card in plan["pelko_cards"]:
+        offered = ".".join(str(v) for v in card["offer"]) if card.get("folder") else "-"
+        lines.append(f"card\t{card['description']}\t{card['serial']}\t{offered}")
+    for device in plan["network_devices"]:
+        serial = int(device["serial"].split("-")[-1])
+        lines.append(f"network\t{device['name']}\t{serial}\t{device.get('offer') or '-'}")
+    return "\n".join(lines) + "\n"
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -145,6 +160,7 @@ def main():
     out, config_dir = sys.argv[2], sys.argv[3]
     write(os.path.join(config_dir, "lab.json"), json.dumps(lab_config(plan["pelko_cards"]), indent=2))
     write(os.path.join(config_dir, "network.json"), json.dumps(network_config(plan["network_devices"]), indent=2))
+    write(os.path.join(config_dir, "plan.tsv"), plan_lines(plan))
     os.makedirs(out, exist_ok=True)
     write(os.path.join(out, "readme.txt"), README)
     pelko_folders(plan["pelko_cards"], out)

@@ -19,14 +19,14 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# Waits (at most $3 tenths of a second) until file $1 holds the text $2.
-wait_for_text() {
+# Waits (at most $4 tenths of a second) until file $1 holds $3 lines that start with $2.
+wait_for_lines() {
   local i
-  for ((i = 0; i < $3; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
+  for ((i = 0; i < $4; i++)); do
+    [ "$(grep -c -- "^$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
     sleep 0.1
   done
-  echo "demo: timed out waiting for \"$2\" in $1" >&2
+  echo "demo: timed out waiting for $3 lines \"$2\" in $1" >&2
   return 1
 }
 
@@ -47,11 +47,20 @@ done
 echo "demo: device lab running: $(ls "$PELKO_DEVICE_NAMESPACE" | tr '\n' ' ')"
 
 # Network devices on loopback, announced by DNS-SD together as the services of one host.
+# The simulator prints "announced NAME via ..." for each device once its service is established
+# (probing done, first announcement out), then "ready"; every network device of the plan must be.
 "$bin/qz_device_sim" --config "$config/network.json" --announce demo-device --announce-via embedded \
   >"$run/network.log" 2>&1 &
 pids+=($!)
-wait_for_text "$run/network.log" ready 300
-echo "demo: network devices: $(grep -c '^announced' "$run/network.log") announced"
+planned=$(grep -c '^network' "$config/plan.tsv" || true)
+wait_for_lines "$run/network.log" ready 1 300
+announced=$(grep -c '^announced' "$run/network.log" || true)
+echo "demo: network devices: $announced of $planned announced"
+if [ "$announced" -ne "$planned" ]; then
+  echo "demo: not every network device was announced:" >&2
+  cat "$run/network.log" >&2
+  exit 1
+fi
 
 cd "$demo"
 if [ "$mode" = show ]; then
@@ -59,5 +68,5 @@ if [ "$mode" = show ]; then
 elif [ "$mode" = bench ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$bin/pelkoflash_gui_startup_bench" 5
 else
-  xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$bin/pelkoflash_demo_driver" "$shots"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$bin/pelkoflash_demo_driver" "$shots" "$config/plan.tsv"
 fi

@@ -1,8 +1,13 @@
 // pelkoflash_demo_driver: opens the wizard window in the current folder and clicks through one
 // whole update of every updatable device, as a person would: Next, Select All, Next, Start
 // Upgrade, OK on the information box. Prints the device list before and after, the log and the
-// outcome, and saves a screenshot of each page into the folder named by its one argument.
-// Exits 0 when the run ended in "Success!" and every updated device shows its new firmware.
+// outcome, and saves a screenshot of each page into the folder named by its first argument.
+//
+// The outcome is judged against the demo's plan (its second argument, written with the demo
+// folder): every device the demo started that has firmware offered must be listed before the
+// run and show the offered version after it. Exits 0 only when the run ended in "Success!" and
+// that holds for every planned device; otherwise the outcome is FAILED, with the devices that
+// were not listed or not updated named.
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -11,7 +16,10 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 
 #include "main_form_window.hpp"
 #include "program_services.hpp"
@@ -46,6 +54,73 @@ void print_rows(const char* title, const std::vector<Row>& rows) {
     std::fflush(stdout);
 }
 
+// One device of the plan (plan.tsv: kind, name, serial, offered version or "-").
+struct Planned {
+    std::string kind, name, serial, offered;
+    bool to_update() const { return offered != "-"; }
+};
+
+std::vector<Planned> read_plan(const char* path, bool& ok) {
+    std::vector<Planned> plan;
+    std::ifstream file(path);
+    ok = static_cast<bool>(file);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        Planned device;
+        if (!std::getline(fields, device.kind, '\t') || !std::getline(fields, device.name, '\t') ||
+            !std::getline(fields, device.serial, '\t') || !std::getline(fields, device.offered)) {
+            ok = false;
+            continue;
+        }
+        plan.push_back(device);
+    }
+    return plan;
+}
+
+// The row of a planned device: same name and serial.
+const Row* find_row(const std::vector<Row>& rows, const Planned& device) {
+    for (const Row& row : rows) {
+        if (row.device.toStdString() == device.name && row.serial.toStdString() == device.serial)
+            return &row;
+    }
+    return nullptr;
+}
+
+// Judges the run against the plan; prints a line per device to be updated and returns whether
+// every one of them was listed and updated.
+bool judge(const std::vector<Planned>& plan, const std::vector<Row>& before,
+           const std::vector<Row>& after) {
+    int planned = 0, updated = 0;
+    std::printf("\nPlan:\n");
+    for (const Planned& device : plan) {
+        if (!device.to_update())
+            continue;
+        ++planned;
+        const Row* was = find_row(before, device);
+        const Row* now = find_row(after, device);
+        std::string verdict;
+        if (was == nullptr) {
+            verdict = "NOT LISTED before the run";
+        } else if (!was->updatable) {
+            verdict = "listed, but not offered its update";
+        } else if (now == nullptr) {
+            verdict = "NOT LISTED after the run";
+        } else if (now->firmware.toStdString() != device.offered) {
+            verdict = "NOT UPDATED: shows " + now->firmware.toStdString();
+        } else {
+            verdict = "updated";
+            ++updated;
+        }
+        std::printf("  %-8s %-24s %-10s -> %-8s %s\n", device.kind.c_str(), device.name.c_str(),
+                    device.serial.c_str(), device.offered.c_str(), verdict.c_str());
+    }
+    std::printf("%d of %d planned updates done\n", updated, planned);
+    return planned > 0 && updated == planned;
+}
+
 bool save(QWidget& window, const QDir& folder, const QString& name) {
     QApplication::processEvents();
     const QString path = folder.filePath(name);
@@ -76,8 +151,14 @@ void answer_information_boxes(QWidget& window, const QDir& shots) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pelkoflash_demo_driver SCREENSHOT_FOLDER\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: pelkoflash_demo_driver SCREENSHOT_FOLDER PLAN_TSV\n");
+        return 2;
+    }
+    bool plan_ok = false;
+    const std::vector<Planned> plan = read_plan(argv[2], plan_ok);
+    if (!plan_ok) {
+        std::fprintf(stderr, "cannot read the demo's plan %s\n", argv[2]);
         return 2;
     }
     const QDir shots(QString::fromLocal8Bit(argv[1]));
@@ -105,6 +186,8 @@ int main(int argc, char** argv) {
     save(window, shots, "3-select-devices-checked.png");
     if (!ui.NextBtn->isEnabled()) {
         std::fprintf(stderr, "no device can be updated\n");
+        judge(plan, before, {});
+        std::printf("\nOutcome: FAILED\n");
         return 1;
     }
     QTest::mouseClick(ui.NextBtn, Qt::LeftButton);
@@ -120,22 +203,7 @@ int main(int argc, char** argv) {
     const auto after = rows_of(ui, window.form());
     print_rows("Devices after the update:", after);
 
-    // Every device that was updatable before now runs the firmware it was offered. Rows are
-    // matched by name and serial: the network scan may find devices in another order.
-    bool all_updated = status == "Success!";
-    std::map<QString, QString> firmware_after;
-    for (const Row& now : after)
-        firmware_after[now.device + '/' + now.serial] = now.firmware;
-    for (const Row& was : before) {
-        if (!was.updatable)
-            continue;
-        const QString now = firmware_after[was.device + '/' + was.serial];
-        if (now != was.offered) {
-            std::printf("not updated: %s shows \"%s\", offered \"%s\"\n", qPrintable(was.device),
-                        qPrintable(now), qPrintable(was.offered));
-            all_updated = false;
-        }
-    }
+    const bool all_updated = judge(plan, before, after) && status == "Success!";
 
     // The list page once more, with the new versions (the page itself is closed to the user now).
     ui.PageControl->setCurrentWidget(ui.SelectDevicesSheet);
