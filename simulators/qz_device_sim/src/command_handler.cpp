@@ -322,6 +322,7 @@ std::uint16_t CommandHandler::finalize_firmware() {
     if (status == kSuccess && complete) {
         if (auto version = image_version(image_head_); !version.empty())
             state_.firmware_version = std::move(version);
+        ++updates_completed_;
     }
     transfer_started_ = false;
     image_head_.clear();

@@ -18,6 +18,8 @@ public:
 
     DeviceConfig& state() { return state_; }
     const DeviceConfig& state() const { return state_; }
+    // Firmware updates finished with success so far.
+    std::size_t updates_completed() const { return updates_completed_; }
 
 private:
     std::vector<std::uint8_t> answer(std::uint16_t command, std::span<const std::uint8_t> payload);
@@ -35,6 +37,7 @@ private:
     std::uint32_t received_bytes_ = 0;
     // Only the beginning of the image is kept: all the device reads from it is the version.
     std::vector<std::uint8_t> image_head_;
+    std::size_t updates_completed_ = 0;
 };
 
 // The version text named in an image ("QZFW" version ("\n" or NUL) ...), empty when the image has

@@ -3,11 +3,19 @@
 //   qz_device_sim --name "Bench unit" --serial 42 --port 5000 --protocol-version 1
 //   qz_device_sim --listen any --announce "Bench unit"   (reachable on the network and announced
 //                                                          by DNS-SD as "_wd-command-api._tcp")
+//   qz_device_sim ... --announce NAME --reboot-after-update 2000
+//                                    (each device its own host: after every successful firmware
+//                                     update it withdraws its service, is silent for 2000 ms,
+//                                     then listens and announces itself again, new firmware)
 // Prints one line per device once it listens:
 //   listening device=<index> port=<port> ean=<digits> serial=<serial>
-// and then "ready".
+// with --announce one per device once its service is established:
+//   announced <instance name> via <publisher>
+// and then "ready". A reboot prints "rebooting device=<index>", later "announced ..." again and
+// "rebooted device=<index> firmware=<version>".
 #include "qz_device_sim/device_config.h"
 #include "qz_device_sim/simulated_device.h"
+#include "rebooting_device.h"
 
 #include "mdns_announcer/announcer.h"
 
@@ -16,8 +24,10 @@
 #include <pthread.h>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 int main(int argc, char** argv) {
     using namespace qz_device_sim;
@@ -49,7 +59,15 @@ int main(int argc, char** argv) {
         "Announce by DNS-SD under this instance name (several devices: NAME-0, NAME-1, ...)");
     app.add_option("--announce-via", announce_via, "Announce through: auto, daemon or embedded")
         ->check(CLI::IsMember({"auto", "daemon", "embedded"}));
+    unsigned reboot_silence_ms = 0;
+    app.add_option("--reboot-after-update", reboot_silence_ms,
+                   "Reboot after every successful firmware update, silent for this many ms "
+                   "(needs --announce; every device is then its own host)");
     CLI11_PARSE(app, argc, argv);
+    if (reboot_silence_ms > 0 && announce_name.empty()) {
+        std::cerr << "qz_device_sim: --reboot-after-update needs --announce\n";
+        return 2;
+    }
 
     std::vector<DeviceConfig> configs;
     try {
@@ -82,6 +100,47 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    // Lines of the reboot threads and of the main thread do not mix.
+    std::mutex print_mutex;
+    auto print = [&print_mutex](const std::string& line) {
+        std::lock_guard lock(print_mutex);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    if (reboot_silence_ms > 0) {
+        std::vector<std::unique_ptr<RebootingDevice>> rebooting;
+        for (std::size_t i = 0; i < configs.size(); ++i) {
+            const std::string name =
+                configs.size() == 1 ? announce_name : announce_name + "-" + std::to_string(i);
+            auto device = std::make_unique<RebootingDevice>(
+                i, configs[i], name, mdns_announcer::publisher_from_text(announce_via),
+                std::chrono::milliseconds(reboot_silence_ms), print);
+            std::string error;
+            try {
+                if (!device->start(error)) {
+                    std::cerr << "qz_device_sim: cannot announce " << name << ": " << error << '\n';
+                    return 1;
+                }
+            } catch (const std::exception& failure) {
+                std::cerr << "qz_device_sim: " << failure.what() << '\n';
+                return 1;
+            }
+            print("listening device=" + std::to_string(i) +
+                  " port=" + std::to_string(device->port()));
+            rebooting.push_back(std::move(device));
+        }
+        print("ready");
+        const timespec tick{0, 50'000'000};
+        for (;;) {
+            const int received = sigtimedwait(&signals, nullptr, &tick);
+            if (received == SIGTERM || received == SIGINT)
+                break;
+            for (auto& device : rebooting)
+                device->poll();
+        }
+        return 0;
+    }
 
     std::vector<std::unique_ptr<SimulatedDevice>> devices;
     try {

@@ -298,6 +298,11 @@ void SimulatedDevice::set_faults(const Faults& faults) {
     impl_->handler.state().faults = faults;
 }
 
+std::size_t SimulatedDevice::updates_completed() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->handler.updates_completed();
+}
+
 DeviceConfig SimulatedDevice::state() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->handler.state();

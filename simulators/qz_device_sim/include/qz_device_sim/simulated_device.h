@@ -42,6 +42,8 @@ public:
     DeviceConfig state() const;
     std::vector<ReceivedRequest> received() const;
     std::size_t request_count() const;
+    // Firmware updates that finished with success (the device would reboot after each).
+    std::size_t updates_completed() const;
     void clear_received();
     // Connections accepted so far / open now.
     std::size_t connections_accepted() const;
