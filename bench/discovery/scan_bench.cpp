@@ -96,6 +96,8 @@ std::size_t quiet_scan(BackendChoice backend) {
     auto result = qz_sdk_client::discovery::scan(
         [backend] { return qz_sdk_client::discovery::start_service_daemon(backend); }, 1000ms,
         Client::kDefaultTimeout);
+    if (!result)
+        std::fprintf(stderr, "scan failed: %s\n", result.error().diagnostic().c_str());
     return result ? result.value().size() : 0;
 }
 

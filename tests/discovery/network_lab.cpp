@@ -323,6 +323,11 @@ void NetworkLab::kill_system_daemon() {
     daemon_ = nullptr;
 }
 
+void NetworkLab::signal_system_daemon(int signal) {
+    if (daemon_ != nullptr && daemon_->pid > 0)
+        ::kill(daemon_->pid, signal);
+}
+
 bool NetworkLab::system_daemon_running() const {
     return daemon_ != nullptr && daemon_->pid > 0;
 }

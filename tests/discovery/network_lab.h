@@ -66,6 +66,8 @@ public:
     // A private D-Bus system bus and mDNS daemon in the lab's namespace, on its veths (and lo).
     bool start_system_daemon(std::string& error);
     void kill_system_daemon();
+    // Sends the daemon a signal: SIGSTOP hangs it (alive, answering nothing), SIGCONT resumes.
+    void signal_system_daemon(int signal);
     bool system_daemon_running() const;
 
     // Starts `argv` in a device namespace that has its own bus and mDNS daemon.
