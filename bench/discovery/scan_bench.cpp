@@ -6,7 +6,8 @@
 // discovery_scan_bench fresh [scans] [offset_ms...]: fresh devices. For each offset, 20 devices
 // whose announcer starts that long before (negative) or after the scan's start, new for every
 // scan; `scans` scans per offset and backend. Reports the share of devices listed per offset
-// and the overshoot median / max, beside the same baseline.
+// and the overshoot median / max, beside the same baseline. QZ_BENCH_BACKEND=embedded or daemon
+// measures one backend only.
 #include "client/client.h"
 #include "discovery/scan.h"
 #include "discovery/service_daemon.h"
@@ -109,8 +110,12 @@ int fresh_profile(discovery_lab::NetworkLab& lab, const discovery_lab::DeviceLin
     int trial = 0;
     // From a simulator's start until its services are announced ("ready"), as seen so far.
     std::vector<double> startup_ms = {1500.0};
+    // QZ_BENCH_BACKEND=embedded or daemon measures only that one.
+    const char* only = std::getenv("QZ_BENCH_BACKEND");
     for (const auto backend : {BackendChoice::EmbeddedEngine, BackendChoice::SystemDaemon}) {
         const bool daemon = backend == BackendChoice::SystemDaemon;
+        if (only != nullptr && std::string(only) != (daemon ? "daemon" : "embedded"))
+            continue;
         if (daemon) {
             std::string error;
             if (!lab.start_system_daemon(error)) {
