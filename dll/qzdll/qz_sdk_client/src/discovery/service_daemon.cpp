@@ -119,6 +119,8 @@ public:
     // a thread still releasing them after that is left to finish with its own reference.
     void finish() {
         shutdown();
+        if (!stopper_.joinable())
+            return;  // stopped and released on this thread (no thread could be started)
         if (released_.wait_until(deadline_) == std::future_status::ready) {
             stopper_.join();
         } else {
