@@ -186,6 +186,9 @@ TEST_F(DriverChannel, DebugLinesShowTheRawResults) {
 }
 
 TEST_F(DriverChannel, EanSources) {
+    const std::string kCardInfoFailed =
+        "Failed to read the card information from the device.\n"
+        "Check that the device is online and try again.\n";
     const struct {
         const char* name;
         const char* driver;
@@ -204,8 +207,10 @@ TEST_F(DriverChannel, EanSources) {
          "Failed to read EAN from the device.\nProbably because the device is no longer "
          "connected.\n"
          "Check that the device is online and try again.\n"},
-        {"card info fails", "zbusy", R"({"card_info_fails": true})", 0, false, 0, ""},
-        {"card info 2 fails", "zbusyr", R"({"card_info2_fails": true})", 0, false, 0, ""},
+        // A failed read clears the outputs: a caller must never go on with an earlier EAN.
+        {"card info fails", "zbusy", R"({"card_info_fails": true})", 1, false, 0, kCardInfoFailed},
+        {"card info 2 fails", "zbusyr", R"({"card_info2_fails": true})", 1, false, 0,
+         kCardInfoFailed},
     };
     for (const auto& c : cases) {
         std::string device = std::string(R"([{"card": 0, "driver": ")") + c.driver +
@@ -219,7 +224,8 @@ TEST_F(DriverChannel, EanSources) {
             EXPECT_EQ(captured().all.substr(captured().all.size() - 21), "EAN 0000001100000022\n")
                 << c.name;
         } else {
-            EXPECT_EQ(hi, 0xEEEEu) << c.name << ": outputs unwritten";
+            EXPECT_EQ(lo, 0u) << c.name << ": outputs cleared";
+            EXPECT_EQ(hi, 0u) << c.name << ": outputs cleared";
             EXPECT_EQ(captured().all, c.message) << c.name;
         }
     }
