@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace qzctl_test {
 namespace {
@@ -253,6 +254,20 @@ TEST_F(BadInputTest, IsRefusedWithItsReasonAndNothingUnmeantReachesTheDevice) {
         for (std::uint16_t command : c.not_reached)
             EXPECT_FALSE(received(sim(0), command)) << shown << ": command " << command;
     }
+}
+
+// The README lists the exit statuses exactly as --help does.
+TEST(ExitStatusList, ReadmeHasTheTableOfTheHelpText) {
+    const ProgramRun run = run_qzctl({"--help"}, {});
+    ASSERT_EQ(run.exit_code, 0);
+    const auto from = run.out.find("EXIT STATUS\n");
+    const auto to = run.out.find("  Every failure prints");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string table = run.out.substr(from + 12, to - from - 12);
+    std::ifstream readme(QZCTL_README);
+    const std::string text{std::istreambuf_iterator<char>(readme), {}};
+    EXPECT_NE(text.find("```\n" + table + "```\n"), std::string::npos) << table;
 }
 
 }  // namespace
