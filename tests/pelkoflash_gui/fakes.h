@@ -48,6 +48,7 @@ public:
     std::optional<Button> default_button;
     std::optional<Button> focused;
     std::function<void()> on_process_messages;
+    std::function<void(const std::string&)> on_status;  // may throw, as a failing window would
 
     std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
     bool Enabled(Button b) const {
@@ -67,7 +68,11 @@ public:
     void SetButtonVisible(Button b, bool v) override { visible[b] = v; }
     void SetDefaultButton(Button b) override { default_button = b; }
     void FocusButton(Button b) override { focused = b; }
-    void SetStatusText(const std::string& text) override { statuses.push_back(text); }
+    void SetStatusText(const std::string& text) override {
+        statuses.push_back(text);
+        if (on_status)
+            on_status(text);
+    }
     void ClearLog() override { log.clear(); }
     void AppendLogLine(const std::string& line) override { log.push_back(line); }
     void AppendToLastLogLine(const std::string& text) override {

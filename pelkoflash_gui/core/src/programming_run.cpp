@@ -163,7 +163,13 @@ bool TMainForm::ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cyc
         PelkoLibrary& pelko = *services_.pelko;
         std::uint32_t lo = 0;
         std::uint32_t hi = 0;
-        pelko.GetEanPelko(drv.c_str(), card, &lo, &hi);
+        // A device whose EAN cannot be read is skipped: no lookup with a stale or empty EAN.
+        if (pelko.GetEanPelko(drv.c_str(), card, &lo, &hi) != 0) {
+            AppendLog(Format("Unable to read the EAN of device %d; it was not programmed.", card));
+            ok = false;
+            ShortTone();
+            return false;
+        }
         if (pelko.matchIniPelko("pelkoflash.ini", lo, hi) == 0) {
             matched = true;
         } else if (pelko.matchIniPelko("mpelko/pelkoflash.ini", lo, hi) == 0 && drv != "zbusf") {
