@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -194,17 +196,38 @@ void ScriptedDriver::add_node(const std::string& name) {
     UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     testbed_->handlers.push_back(handler);
-    // The handler answers on the driver's thread: attach it with that thread's context.
-    g_main_context_push_thread_default(testbed_->context);
-    GError* error = nullptr;
-    const bool attached =
-        umockdev_testbed_attach_ioctl(testbed_->bed, node.c_str(), handler, &error);
-    g_main_context_pop_thread_default(testbed_->context);
-    if (!attached) {
-        std::string text = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw std::runtime_error("cannot attach the driver to " + node + ": " + text);
-    }
+    // The handler answers on the driver's thread: attach it there, where the driver's context is
+    // the thread's default.
+    struct Attach {
+        UMockdevTestbed* bed;
+        std::string node;
+        UMockdevIoctlBase* handler;
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        std::string error;
+    } attach{testbed_->bed, node, handler, {}, {}, false, {}};
+    g_main_context_invoke(
+        testbed_->context,
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<Attach*>(data);
+            GError* error = nullptr;
+            std::string failure;
+            if (!umockdev_testbed_attach_ioctl(job->bed, job->node.c_str(), job->handler, &error))
+                failure = error ? error->message : "unknown error";
+            g_clear_error(&error);
+            std::lock_guard lock(job->mutex);
+            job->error = failure;
+            job->done = true;
+            job->done_signal.notify_all();
+            return G_SOURCE_REMOVE;
+        },
+        &attach);
+    std::unique_lock lock(attach.mutex);
+    if (!attach.done_signal.wait_for(lock, std::chrono::seconds(10), [&] { return attach.done; }))
+        throw std::runtime_error("the driver's thread did not attach " + node);
+    if (!attach.error.empty())
+        throw std::runtime_error("cannot attach the driver to " + node + ": " + attach.error);
 }
 
 void ScriptedDriver::remove_node(const std::string& name) {
