@@ -134,6 +134,15 @@ __attribute__((constructor)) void run_under_umockdev() {
         argv.push_back(word.data());
     argv.push_back(nullptr);
     ::setenv("PELKO_UMOCKDEV_REEXEC", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The wrapper's preload library comes before the sanitizer's runtime; the runtime is told to
+    // accept that (its checks of this program's code stay as they are).
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string asan_options = options != nullptr && options[0] != '\0'
+                                   ? std::string(options) + ":verify_asan_link_order=0"
+                                   : "verify_asan_link_order=0";
+    ::setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+#endif
     ::execvp(wrapper, argv.data());  // returns only on failure; the cases then report it
 }
 
