@@ -162,5 +162,29 @@ TEST_F(SystemdAdapter, UnansweredStopEndsAfterTheCallTimeOut) {
     EXPECT_EQ(error, sm::kServiceRequestTimeout);
 }
 
+TEST_F(SystemdAdapter, TimeSyncStopBoundsAllItsRequestsTogether) {
+    // The whole stop, however slowly the manager answers: the wait (5 s and a last poll of up to
+    // 1 s) plus one request's time-out.
+    struct RecordingManager final : sm::Manager {
+        std::chrono::milliseconds* limit;
+        explicit RecordingManager(std::chrono::milliseconds* l) : limit(l) {}
+        std::unique_ptr<sm::Service> open(const std::string&, std::uint32_t& error) override {
+            error = sm::kServiceDoesNotExist;
+            return nullptr;
+        }
+        void limit_requests(std::chrono::milliseconds total) override { *limit = total; }
+    };
+    std::chrono::milliseconds limit{-1};
+    pelko_flash::Platform platform;
+    platform.connect_service_manager = [&limit](std::uint32_t& error) {
+        error = 0;
+        return std::make_unique<RecordingManager>(&limit);
+    };
+    pelko_flash::Programmer programmer(pelko_flash::pelko_family(), platform);
+    int error = 0;
+    EXPECT_EQ(pelko_flash::open_device(programmer, "zbusl", 0, true, 1, error), nullptr);
+    EXPECT_EQ(limit, 6000ms + sm::kBusCallTimeout);
+}
+
 }  // namespace
 }  // namespace service_manager_test
