@@ -197,7 +197,8 @@ struct pelko_trp_addressed {
 };
 
 /* PELKO_TRP_DOWNLOAD_CHUNK (procedure 1): the next `length` (1 to 24) bytes of the image; flags
- * 8 marks the last chunk of a block. Status BUSY or RESEND asks for the same chunk again. */
+ * 8 marks the last chunk of a block. The programmer sends no chunk twice: any status but OK
+ * (BUSY and RESEND included) ends the run with an error. */
 #define PELKO_TRP_CHUNK_LAST_OF_BLOCK 8
 struct pelko_trp_chunk {
     pelko_u32 status;  /* offset 0, out: PELKO_TRP_STATUS_* */
