@@ -279,12 +279,12 @@ TEST_F(CharacterDevicePath, InterruptedRequestIsSentAgainUnchangedAndBounded) {
     EXPECT_EQ(sent[2].error, 0);
 
     // A driver that is interrupted every time: the request fails with EINTR after a bounded
-    // number of tries, and the card information counts as unread (outputs untouched).
+    // number of tries, and the card information counts as unread (a failure, outputs cleared).
     interruptions = -1;
     lo = hi = 77;
     const std::size_t before = driver->calls().size();
-    ASSERT_EQ(programmer->get_ean("zbusy", 0, &lo, &hi), 0);
-    EXPECT_EQ(lo, 77u);
+    ASSERT_EQ(programmer->get_ean("zbusy", 0, &lo, &hi), 1);
+    EXPECT_EQ(lo, 0u);
     EXPECT_EQ(driver->calls_with(PELKO_IOCTL_GET_CARD_INFO2).size(),
               3u + PELKO_ABI_MAX_INTERRUPTED_TRIES);
     EXPECT_EQ(driver->calls().size(), before + 1 + PELKO_ABI_MAX_INTERRUPTED_TRIES);
