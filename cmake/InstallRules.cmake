@@ -24,7 +24,7 @@ endif()
 
 set(PF_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake")
 set(PF_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-set(PF_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE PATH "udev rules, relative to the prefix")
+set(PF_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING "udev rules folder, relative to the prefix")
 set(PF_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
 
 # pf_install_sdk_library(TARGET HEADER): the shared library with its SONAME links, its header,
