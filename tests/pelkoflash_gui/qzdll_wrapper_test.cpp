@@ -99,9 +99,9 @@ TEST(QzDllWrapper, InstalledLibraryIsTheLastPlace) {
     }
 }
 
-TEST(QzDllWrapper, InstalledNameFollowsTheApiMajorVersion) {
-    EXPECT_EQ(std::string(kQzLibrarySoname),
-              "libqz_api.so." + std::to_string(QZ_API_VERSION_MAJOR));
+// The name handed to the dynamic linker is the one the built library is installed under.
+TEST(QzDllWrapper, InstalledNameIsTheLibrarySoname) {
+    EXPECT_STREQ(kQzLibrarySoname, QZ_API_BUILT_SONAME);
 }
 
 TEST(QzDllWrapper, ScanSnapshotsDevicesWithFallbacks) {
