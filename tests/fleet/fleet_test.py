@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from bench import SOURCE_DIR, Bench, demo_plan, end_process, skip_unless_root
+from bench import SOURCE_DIR, Bench, demo_plan, skip_unless_root
 
 BIN_DIR = None
 COLLECTIONS = os.path.join(SOURCE_DIR, "ansible")
@@ -34,6 +34,81 @@ def plan_with_other_serials(offset):
     return plan
 
 
+def make_key(work):
+    """A key pair for the test's SSH logins; answers the public key."""
+    key = os.path.join(work, "id_ed25519")
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+    with open(key + ".pub") as f:
+        return f.read()
+
+
+def write_inventory(work, benches, bin_dir):
+    """The firmware release packed for the controller and an inventory of the benches; answers
+    (folder of the shared SSH connections, inventory file)."""
+    # The controller's copy of the release: the same firmware folder as the benches have.
+    source = os.path.join(work, "release")
+    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "demo", "make_demo_folder.py"),
+                    os.path.join(benches[0].dir, "plan.json"), source,
+                    os.path.join(work, "release-config")], check=True)
+    release = os.path.join(work, "firmware.tar.gz")
+    subprocess.run(["tar", "-czf", release, "-C", source, "."], check=True)
+    hosts = {}
+    for bench in benches:
+        hosts[bench.name] = {
+            # Every host its own name: connection sharing keys on it.
+            "ansible_host": bench.name + ".fleet.test",
+            "ansible_ssh_common_args": "-o ProxyCommand='%s' -o StrictHostKeyChecking=no "
+                                       "-o UserKnownHostsFile=/dev/null" % bench.proxy_command(),
+            "ansible_remote_tmp": os.path.join(bench.dir, "ansible-tmp"),
+            "pelkoflash_folder": bench.firmware,
+            "pelkoflash_environment": {"PATH": bin_dir + ":/usr/sbin:/usr/bin:/sbin:/bin",
+                                       "PELKO_DEVICE_NAMESPACE": bench.devices},
+        }
+    inventory = {"benches": {"hosts": hosts, "vars": {
+        "ansible_user": "root", "ansible_private_key_file": os.path.join(work, "id_ed25519"),
+        "ansible_python_interpreter": SYSTEM_PYTHON, "pelkoflash_release": release}}}
+    path = os.path.join(work, "inventory.json")
+    with open(path, "w") as f:
+        json.dump(inventory, f)
+    control_dir = os.path.join(work, "cp")
+    os.makedirs(control_dir, exist_ok=True)
+    return control_dir, path
+
+
+def end_shared_connections(control_dir):
+    """Ends the shared SSH connections that the runs left behind."""
+    if not os.path.isdir(control_dir or ""):
+        return
+    for socket in os.listdir(control_dir):
+        subprocess.run(["ssh", "-o", "ControlPath=" + os.path.join(control_dir, socket), "-O", "exit",
+                        "x"], capture_output=True, timeout=10)
+
+
+def run_playbook(work, inventory, control_dir, serial, args):
+    """Runs the example playbook; answers (exit status, JSON report or None, seconds)."""
+    env = dict(os.environ,
+               ANSIBLE_COLLECTIONS_PATHS=COLLECTIONS,
+               ANSIBLE_HOME=os.path.join(work, "ansible-home"),
+               ANSIBLE_LOCAL_TEMP=os.path.join(work, "ansible-local"),
+               ANSIBLE_SSH_CONTROL_PATH_DIR=control_dir,
+               ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=20s",
+               ANSIBLE_PIPELINING="True",
+               ANSIBLE_HOST_KEY_CHECKING="False",
+               ANSIBLE_STDOUT_CALLBACK="json",
+               ANSIBLE_NOCOLOR="1")
+    started = time.monotonic()
+    run = subprocess.run(["ansible-playbook", "-i", inventory, PLAYBOOK,
+                          "-e", "pelkoflash_serial=%d" % serial] + list(args),
+                         capture_output=True, text=True, env=env, timeout=180)
+    seconds = time.monotonic() - started
+    print("  playbook %s: %.1f s" % (" ".join(args) or "(update)", seconds), file=sys.stderr)
+    try:
+        return run.returncode, json.loads(run.stdout), seconds
+    except ValueError:
+        print(run.stdout[-2000:], run.stderr[-2000:], file=sys.stderr)
+        return run.returncode, None, seconds
+
+
 class Fleet(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -47,10 +122,7 @@ class Fleet(unittest.TestCase):
 
     @classmethod
     def make_lab(cls):
-        key = os.path.join(cls.work, "id_ed25519")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
-        with open(key + ".pub") as f:
-            public_key = f.read()
+        public_key = make_key(cls.work)
         plans = {"bench-a": demo_plan(), "bench-b": demo_plan(), "bench-c": plan_with_other_serials(7)}
         for name, plan in plans.items():
             faults = {FAILING_CARD: {"start_call_fails": True}} if name == "bench-b" else {}
@@ -58,74 +130,20 @@ class Fleet(unittest.TestCase):
             cls.benches.append(bench)
             bench.start_devices()
             bench.start_sshd(public_key)
-        # The controller's copy of the release: the same firmware folder as the benches have.
-        source = os.path.join(cls.work, "release")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "demo", "make_demo_folder.py"),
-                        os.path.join(cls.benches[0].dir, "plan.json"), source,
-                        os.path.join(cls.work, "release-config")], check=True)
-        release = os.path.join(cls.work, "firmware.tar.gz")
-        subprocess.run(["tar", "-czf", release, "-C", source, "."], check=True)
-        hosts = {}
-        for bench in cls.benches:
-            hosts[bench.name] = {
-                # Every host its own name: connection sharing keys on it.
-                "ansible_host": bench.name + ".fleet.test",
-                "ansible_ssh_common_args": "-o ProxyCommand='%s' -o StrictHostKeyChecking=no "
-                                           "-o UserKnownHostsFile=/dev/null" % bench.proxy_command(),
-                "ansible_remote_tmp": os.path.join(bench.dir, "ansible-tmp"),
-                "pelkoflash_folder": bench.firmware,
-                "pelkoflash_environment": {"PATH": BIN_DIR + ":/usr/sbin:/usr/bin:/sbin:/bin",
-                                           "PELKO_DEVICE_NAMESPACE": bench.devices},
-            }
-        inventory = {"benches": {"hosts": hosts, "vars": {
-            "ansible_user": "root", "ansible_private_key_file": key,
-            "ansible_python_interpreter": SYSTEM_PYTHON, "pelkoflash_release": release}}}
-        cls.inventory = os.path.join(cls.work, "inventory.json")
-        with open(cls.inventory, "w") as f:
-            json.dump(inventory, f)
-        cls.control_dir = os.path.join(cls.work, "cp")
-        os.makedirs(cls.control_dir)
+        cls.control_dir, cls.inventory = write_inventory(cls.work, cls.benches, BIN_DIR)
 
     @classmethod
     def tearDownClass(cls):
-        # Ends the shared SSH connections this test's runs left behind, then the benches.
-        if os.path.isdir(getattr(cls, "control_dir", "")):
-            for socket in os.listdir(cls.control_dir):
-                subprocess.run(["ssh", "-o", "ControlPath=" + os.path.join(cls.control_dir, socket),
-                                "-O", "exit", "x"], capture_output=True, timeout=10)
+        end_shared_connections(getattr(cls, "control_dir", None))
         for bench in cls.benches:
             bench.close()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def playbook(self, *args, serial=3):
-        env = dict(os.environ,
-                   ANSIBLE_COLLECTIONS_PATHS=COLLECTIONS,
-                   ANSIBLE_HOME=os.path.join(self.work, "ansible-home"),
-                   ANSIBLE_LOCAL_TEMP=os.path.join(self.work, "ansible-local"),
-                   ANSIBLE_SSH_CONTROL_PATH_DIR=self.control_dir,
-                   ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=20s",
-                   ANSIBLE_PIPELINING="True",
-                   ANSIBLE_HOST_KEY_CHECKING="False",
-                   ANSIBLE_STDOUT_CALLBACK="json",
-                   ANSIBLE_NOCOLOR="1")
-        started = time.monotonic()
-        run = subprocess.run(["ansible-playbook", "-i", self.inventory, PLAYBOOK,
-                              "-e", "pelkoflash_serial=%d" % serial] + list(args),
-                             capture_output=True, text=True, env=env, timeout=180)
-        print("  playbook %s: %.1f s" % (" ".join(args) or "(update)", time.monotonic() - started),
-              file=sys.stderr)
-        try:
-            output = json.loads(run.stdout)
-        except ValueError:
-            self.fail("no JSON from ansible-playbook (%d): %s %s" % (run.returncode, run.stdout[-2000:],
-                                                                     run.stderr[-2000:]))
-        if os.environ.get("PF_FLEET_TIMES"):
-            for play in output["plays"]:
-                for task in play["tasks"]:
-                    d = task["task"]["duration"]
-                    print("    %s %s -> %s" % (task["task"]["name"], d["start"][-9:], d["end"][-9:]),
-                          file=sys.stderr)
-        return run.returncode, output
+        status, output, _ = run_playbook(self.work, self.inventory, self.control_dir, serial, args)
+        if output is None:
+            self.fail("no JSON from ansible-playbook (%d)" % status)
+        return status, output
 
     @staticmethod
     def firmware_task(output):

@@ -56,6 +56,7 @@ class HeadlessAgainstBench(unittest.TestCase):
         self.fresh_devices()
         status, report = self.headless("list")
         self.assertEqual(status, 0)
+        self.assertTrue(report["network_library"].endswith("/libqz_api.so"))
         rows = report["devices"]
         # Cards first, in the CAN library's order, then the network devices of the scan.
         self.assertEqual([r["kind"] for r in rows], ["card"] * 4 + ["network"] * 3)

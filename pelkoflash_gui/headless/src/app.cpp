@@ -134,16 +134,34 @@ void ReportErrors(const HeadlessView& view, std::ostream& err) {
         err << kProgramName << ": " << error << '\n';
 }
 
+// The network library the wizard loaded, empty when it found none (then no network device is
+// listed, which is said on standard error rather than passed over).
+std::string NetworkLibrary(TMainForm& form, std::ostream& err) {
+    const TQzDllWrapper* wrapper = form.QzWrapper();
+    const std::string path = wrapper != nullptr ? wrapper->LoadedPath().string() : "";
+    if (path.empty()) {
+        err << kProgramName << ": warning: the network library " << kQzLibraryFileName
+            << " was not found; network devices are not listed\n";
+    }
+    return path;
+}
+
+ordered_json PathOrNull(const std::string& path) {
+    return path.empty() ? ordered_json(nullptr) : ordered_json(path);
+}
+
 int ListCommand(const Options& options, std::ostream& out, std::ostream& err) {
     if (!EnterFolder(options, err))
         return kExitFolderUnusable;
     Wizard wizard(options);
     wizard.Form().FormShow();
     ReportErrors(wizard.View(), err);
+    const std::string network_library = NetworkLibrary(wizard.Form(), err);
     const std::vector<RowReport> rows = ReportsOf(wizard.Form().List());
     if (options.json) {
         ordered_json j;
         j["folder"] = std::filesystem::current_path().string();
+        j["network_library"] = PathOrNull(network_library);
         j["devices"] = ordered_json::array();
         for (const RowReport& row : rows)
             j["devices"].push_back(RowJson(row));
@@ -268,6 +286,7 @@ int UpdateCommand(const Options& options, std::ostream& out, std::ostream& err) 
         wizard.View().on_log_line = [&out](const std::string& line) { out << line << '\n'; };
     wizard.Form().FormShow();
     ReportErrors(wizard.View(), err);
+    const std::string network_library = NetworkLibrary(wizard.Form(), err);
     const std::vector<RowReport> before = ReportsOf(wizard.Form().List());
     std::vector<DeviceResult> results = MakePlan(before, selectors, options.force);
     const bool any_planned = std::any_of(results.begin(), results.end(),
@@ -295,6 +314,7 @@ int UpdateCommand(const Options& options, std::ostream& out, std::ostream& err) 
     if (options.json) {
         ordered_json j;
         j["folder"] = std::filesystem::current_path().string();
+        j["network_library"] = PathOrNull(network_library);
         j["dry_run"] = options.dry_run;
         j["changed"] = summary.updated > 0;
         j["summary"] = {{"updated", summary.updated},           {"failed", summary.failed},
