@@ -68,6 +68,8 @@ class ResultMapping(unittest.TestCase):
              True, "programming: start refused"),
             ("a missing device fails the task", [updated, missing], 3, False, True, True,
              "serial=9 (scan: no listed device"),
+            ("a missing device fails the task whatever the exit status", [missing], 0, False, True,
+             False, "0 device(s) failed, 1 not found"),
             ("check mode: changed when something would be programmed", [would, current], 0, True,
              False, True, "1 device(s) would be updated"),
             ("check mode: nothing to do", [current], 0, True, False, False, "0 device(s) would"),
