@@ -149,7 +149,9 @@ TEST_F(DriverChannel, TimeSyncServiceStop) {
 }
 
 TEST_F(DriverChannel, NoServiceManagerMeansNoService) {
-    // The real manager of this machine answers, or nobody does; either way the service is unknown.
+    // No system bus answers (never this machine's own manager: it might stop a real service).
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS",
+             ("unix:path=" + (folder.path() / "no-bus").string()).c_str(), 1);
     programmer->platform().connect_service_manager = [](std::uint32_t&) {
         return platform::service_manager::connect_systemd();
     };
@@ -157,6 +159,7 @@ TEST_F(DriverChannel, NoServiceManagerMeansNoService) {
     int error = 0;
     EXPECT_NE(open_device(*programmer, "zbusy", 0, true, 1, error), nullptr);
     EXPECT_EQ(captured().all, "");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST_F(DriverChannel, GetEanPrintsSerialVersionAndEan) {
