@@ -5,6 +5,7 @@ loopback (root). Versions are read back through the devices, never taken from th
 
 usage: fleet_test.py BIN_DIR
 """
+import concurrent.futures
 import copy
 import json
 import os
@@ -126,10 +127,16 @@ class Fleet(unittest.TestCase):
         plans = {"bench-a": demo_plan(), "bench-b": demo_plan(), "bench-c": plan_with_other_serials(7)}
         for name, plan in plans.items():
             faults = {FAILING_CARD: {"start_call_fails": True}} if name == "bench-b" else {}
-            bench = Bench(name, cls.work, BIN_DIR, plan, faults)
-            cls.benches.append(bench)
+            cls.benches.append(Bench(name, cls.work, BIN_DIR, plan, faults))
+
+        def start(bench):
             bench.start_devices()
             bench.start_sshd(public_key)
+
+        # The benches come up side by side: most of it is waiting for announcements.
+        with concurrent.futures.ThreadPoolExecutor(len(cls.benches)) as pool:
+            for done in [pool.submit(start, bench) for bench in cls.benches]:
+                done.result()
         cls.control_dir, cls.inventory = write_inventory(cls.work, cls.benches, BIN_DIR)
 
     @classmethod
