@@ -89,13 +89,23 @@ install(FILES ${PF_PACKAGING_DIR}/udev/60-pelko.rules ${PF_PACKAGING_DIR}/udev/7
 install(FILES ${PF_PACKAGING_DIR}/completion/qzctl
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT console)
 
-# The wizard, with the outside libraries' stand-ins it links and its desktop integration.
-if(TARGET pelkoflash_gui)
-  pf_install_program(pelkoflash_gui wizard)
+# The wizard's libraries: the outside libraries' stand-ins that the window and its headless
+# front end link.
+if(TARGET pelkoflash_gui OR TARGET pelkoflash_headless)
   foreach(library IN ITEMS halvo32 vomb_flash)
     set_target_properties(${library} PROPERTIES INSTALL_RPATH "")
     install(TARGETS ${library} LIBRARY DESTINATION ${PF_INSTALL_PRIVATE_LIBDIR} COMPONENT wizard)
   endforeach()
+endif()
+
+# The wizard without its window: its list and update from a shell or Ansible.
+if(TARGET pelkoflash_headless)
+  pf_install_program(pelkoflash_headless wizard)
+endif()
+
+# The wizard, with its desktop integration.
+if(TARGET pelkoflash_gui)
+  pf_install_program(pelkoflash_gui wizard)
   install(FILES ${PF_PACKAGING_DIR}/desktop/org.pelkoflash.wizard.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT wizard)
   install(FILES ${PF_PACKAGING_DIR}/desktop/org.pelkoflash.wizard.metainfo.xml

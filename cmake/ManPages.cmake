@@ -40,6 +40,9 @@ file(MAKE_DIRECTORY ${PF_MAN_DIR})
 pf_man_page(qzctl qzctl console "list, inspect, configure and update network devices"
   COMMANDS list info identify nickname interfaces "eth set" tc10 update)
 pf_man_page(pelko_flash_host pelko_flash console "program pelko devices through their kernel driver")
+pf_man_page(pelkoflash_headless pelkoflash_headless wizard
+  "list the devices of a bench and update their firmware the way the wizard does, without a window"
+  COMMANDS list update)
 pf_man_page(qz_device_sim qz_device_sim tools "simulated network devices on loopback")
 pf_man_page(pelko_lab_program pelko_lab tools "simulated pelko devices in a device folder")
 pf_man_page(qz_mdns_announce qz_mdns_announce tools "announce a simulated network device by DNS-SD")

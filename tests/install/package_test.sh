@@ -35,7 +35,7 @@ for deb in "${debs[@]}"; do
   dpkg-deb -x "$deb" "$root"
 done
 bin=$root/usr/bin
-for program in pelkoflash_gui pelko_flash qzctl qz_device_sim pelko_lab qz_mdns_announce; do
+for program in pelkoflash_gui pelkoflash_headless pelko_flash qzctl qz_device_sim pelko_lab qz_mdns_announce; do
   [ -x "$bin/$program" ] || fail "$program is not in any package"
 done
 unstripped=$(find "$root" -type f -exec file {} + | grep 'ELF.*not stripped' || true)

@@ -73,6 +73,12 @@ grep -q "Staged Gateway" "$work/qzctl.out" || fail "installed qzctl list misses 
 # The console host loads the installed library by its versioned name; no device file named.
 "$stage/bin/pelko_flash" >"$work/pelko_flash.out" 2>&1 || true
 grep -q "^Usage:" "$work/pelko_flash.out" || fail "installed pelko_flash: $(cat "$work/pelko_flash.out")"
+# The wizard's headless front end finds the installed network library and the private libraries.
+"$stage/bin/pelkoflash_headless" list --folder "$work" >"$work/headless.out" 2>&1 ||
+  fail "installed pelkoflash_headless list: $(cat "$work/headless.out")"
+grep -q "Staged Gateway" "$work/headless.out" || fail "installed pelkoflash_headless misses the device"
+grep -q "network library .* was not found" "$work/headless.out" &&
+  fail "installed pelkoflash_headless does not find the network library"
 
 echo "== C99 application through pkg-config"
 mkdir -p "$work/c" && cd "$work/c"

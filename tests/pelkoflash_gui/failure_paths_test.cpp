@@ -120,6 +120,8 @@ TEST_F(FailurePathTest, PelkoDeviceWhoseEanCannotBeReadIsSkipped) {
     EXPECT_EQ(calls.front(), "GetEanPelko zbusy 3");
     EXPECT_NE(calls.at(1), "matchIniPelko pelkoflash.ini") << "no lookup with an EAN not read";
     EXPECT_TRUE(view.Logged("Unable to read the EAN of device 3; it was not programmed."));
+    EXPECT_EQ(view.run_steps,
+              (std::vector<std::pair<int, DeviceRunStep>>{{0, DeviceRunStep::EanRead}}));
     EXPECT_EQ(view.Status(), "Failure!");
 }
 
