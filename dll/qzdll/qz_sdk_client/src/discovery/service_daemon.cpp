@@ -36,7 +36,8 @@ public:
     ~AvahiServiceDaemon() override {
         shutdown();
         // Destroying a backend joins its thread; the sinks outlive both.
-        std::unique_ptr<AvahiBackend> primary, fallback;
+        std::unique_ptr<AvahiBackend> primary;
+        std::unique_ptr<AvahiBackend> fallback;
         {
             std::lock_guard lock(mutex_);
             primary = std::move(primary_);
@@ -147,7 +148,7 @@ private:
                 return;
             {
                 std::lock_guard lock(owner_.delivered_mutex_);
-                if (owner_.delivered_.count(event.instance_name) != 0)
+                if (owner_.delivered_.contains(event.instance_name))
                     return;
             }
             owner_.stream_->push(std::move(event));
