@@ -73,8 +73,11 @@ PELKO_FLASH_API int32_t DllMain(void* instance, uint32_t reason, void* reserved)
 } /* extern "C" */
 
 namespace pelko_flash {
-/* Thrown by the console front end to end the process with `status`. */
-struct ExitRequest {
+/* Thrown by the console front end to end the process with `status`. The library exports its
+ * type information (default visibility), so that a host's handler matches it also on a C++
+ * runtime that compares types by identity rather than by name; such a host exports its own
+ * symbols (-rdynamic) so that the library binds to the host's copy. */
+struct __attribute__((visibility("default"))) ExitRequest {
     int status;
 };
 } /* namespace pelko_flash */

@@ -189,9 +189,21 @@ int Programmer::console_main(int argc, char** argv) {
             state.assert_ean_set = true;
             state.assert_ean_hi = hi;
             state.assert_ean_lo = lo;
+        } else if (flag.starts_with("-assert_ean=")) {
+            // A malformed assertion must not turn the run into a programming run.
+            sink_.emit(
+                "Error: invalid argument '%s'; the EAN assertion is -assert_ean=HI!LO with two "
+                "hexadecimal numbers of at most 8 digits.\n",
+                argument);
+            throw ExitRequest{1};
         } else if (parse_card(argument, number))
             card = number;
-        else if (parse_driver(argument, word))
+        else if (flag.starts_with("-C")) {
+            // Anything else would silently program card 0.
+            sink_.emit("Error: invalid card number in '%s'; cards are numbered 0 to %d.\n",
+                       argument, kCardsPerRow - 1);
+            throw ExitRequest{1};
+        } else if (parse_driver(argument, word))
             driver = word;
         else if (flag == "-R")
             driver = "zbusyr";
@@ -219,6 +231,8 @@ int Programmer::console_main(int argc, char** argv) {
         sink_.emit("\n** DRY RUN **\n");
 
     if (state.all_devices) {
+        int found = 0;
+        int failed = 0;
         for (int n = 0; n < kCardsPerRow; ++n) {
             int error = 0;
             if (open_device(*this, driver, n, false, 1, error) == nullptr)
@@ -227,10 +241,22 @@ int Programmer::console_main(int argc, char** argv) {
                 "\n===========================================================================\n"
                 "Programming device %d...\n",
                 n);
-            do_program(driver.c_str(), n);
+            ++found;
+            if (do_program(driver.c_str(), n) != 0)
+                ++failed;
         }
         for (int n = 0; n < kCardsPerRow; ++n)
             cleanup_and_reset(driver.c_str(), n);
+        // The outcome of the whole run: success only when every device found was programmed.
+        if (found == 0) {
+            sink_.emit("\nNo device of driver %s was found; nothing was programmed.\n",
+                       driver.c_str());
+            throw ExitRequest{1};
+        }
+        sink_.emit("\n%d of %d devices %s, %d failed.\n", found - failed, found,
+                   state.dry_run ? "passed the dry run" : "programmed", failed);
+        if (failed != 0)
+            throw ExitRequest{1};
         return 0;
     }
 

@@ -4,9 +4,16 @@
 #define PELKO_FLASH_BUILDING
 #define PELKO_FLASH_DECLARE_MAIN
 #include "pelko_flash.h"
+
+#include <typeinfo>
+
 #include "pelko_flash/programmer.h"
 
 namespace {
+
+// The exit request's type information is defined here, in the library's own object, so that it
+// is exported: the copies in the static core are hidden with the rest of the core.
+[[gnu::used]] const std::type_info& exit_request_type = typeid(pelko_flash::ExitRequest);
 
 pelko_flash::Programmer& programmer() {
     static pelko_flash::Programmer instance(pelko_flash::pelko_family());

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "crc32.h"
+#include "input_file.h"
 #include "little_endian.h"
 
 namespace pelko_flash {
@@ -31,6 +32,13 @@ namespace {
 // Reads the whole file into the state; reports its own failure line.
 bool read_file(ModuleState& state, MessageSink& sink, const std::string& path) {
     const char* name = path.c_str();
+    // A FIFO or a device would block the read or never end it; a huge file would exhaust memory.
+    const InputFileCheck check = check_input_file(path, kMaxImageFileBytes);
+    if (check.verdict == InputFileCheck::Verdict::not_regular ||
+        check.verdict == InputFileCheck::Verdict::too_large) {
+        sink.emit("Error: File '%s' %s.\n", name, check.problem.c_str());
+        return false;
+    }
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) {
         sink.emit("Error: Unable to open file '%s'\n", name);

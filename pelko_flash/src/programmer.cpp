@@ -2,6 +2,7 @@
 
 #include "driver_channel.h"
 #include "index_file.h"
+#include "input_file.h"
 #include "paths.h"
 #include "pelko_driver/device.h"
 #include "pelko_flash.h"
@@ -55,6 +56,11 @@ void Programmer::report_open_failure(const char* format_head, const char* driver
 int Programmer::get_ean(const char* driver_name, int card, std::uint32_t* ean_lo,
                         std::uint32_t* ean_hi) {
     const char* driver = text_or_empty(driver_name);
+    // A failed read must not leave an earlier device's EAN behind for the caller to act on.
+    if (ean_lo != nullptr)
+        *ean_lo = 0;
+    if (ean_hi != nullptr)
+        *ean_hi = 0;
     int error = 0;
     std::unique_ptr<Device> device = open_device(*this, driver, card, false, kOpenAttempts, error);
     if (device == nullptr) {
@@ -77,12 +83,16 @@ int Programmer::get_ean(const char* driver_name, int card, std::uint32_t* ean_lo
             "Check that the device is online and try again.\n");
         return 1;
     }
-    if (result == 0) {
-        if (ean_lo != nullptr)
-            *ean_lo = lo;
-        if (ean_hi != nullptr)
-            *ean_hi = hi;
+    if (result != 0) {
+        sink_.emit(
+            "Failed to read the card information from the device.\n"
+            "Check that the device is online and try again.\n");
+        return 1;
     }
+    if (ean_lo != nullptr)
+        *ean_lo = lo;
+    if (ean_hi != nullptr)
+        *ean_hi = hi;
     return 0;
 }
 
@@ -94,6 +104,7 @@ int Programmer::match_ini(const char* index_file, std::uint32_t ean_lo, std::uin
 
 int Programmer::do_program(const char* driver_name, int card) {
     const char* driver = text_or_empty(driver_name);
+    state_.device_ean_lo = state_.device_ean_hi = 0;
     if (get_ean(driver, card, &state_.device_ean_lo, &state_.device_ean_hi) == 1)
         return 1;
     sink_.emit("\n");
@@ -102,6 +113,31 @@ int Programmer::do_program(const char* driver_name, int card) {
         const bool same = state_.device_ean_lo == state_.assert_ean_lo &&
                           state_.device_ean_hi == state_.assert_ean_hi;
         throw ExitRequest{same ? 0 : 1};
+    }
+
+    // The named file is looked at before the device is opened for programming: a FIFO, a device
+    // or a huge file is refused here rather than read with the device waiting.
+    if (state_.index_mode) {
+        if (!has_separator(state_.named_file))
+            state_.named_file = bounded(("./" + state_.named_file).c_str(), kMaxFileName);
+        const std::string index = native_path(state_.named_file);
+        if (InputFileCheck check = check_input_file(index, kMaxIndexFileBytes); !check.ok()) {
+            sink_.emit("Error: Index file '%s' %s.\n", state_.named_file.c_str(),
+                       check.problem.c_str());
+            sink_.emit("Can't find entry for EAN=%08x%08x in index file '%s'.\n",
+                       state_.device_ean_hi, state_.device_ean_lo, state_.named_file.c_str());
+            return 1;
+        }
+    } else if (InputFileCheck check = check_input_file(state_.named_file, kMaxImageFileBytes);
+               !check.ok()) {
+        const char* name = state_.named_file.c_str();
+        sink_.emit("Loading image file '%s'...\n", name);
+        if (check.verdict == InputFileCheck::Verdict::cannot_open)
+            sink_.emit("Error: Unable to open file '%s'\n", name);
+        else
+            sink_.emit("Error: File '%s' %s.\n", name, check.problem.c_str());
+        sink_.emit("Error: Unable to open file '%s' (r=%d)\n", name, -1);
+        return 1;
     }
 
     int error = 0;
@@ -115,8 +151,6 @@ int Programmer::do_program(const char* driver_name, int card) {
 
     std::string image_path = state_.named_file;
     if (state_.index_mode) {
-        if (!has_separator(state_.named_file))
-            state_.named_file = bounded(("./" + state_.named_file).c_str(), kMaxFileName);
         std::optional<std::string> file = find_entry(state_, native_path(state_.named_file),
                                                      state_.device_ean_lo, state_.device_ean_hi);
         if (!file) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include "pelko_driver/requests.h"
 #include "pelko_flash.h"
@@ -89,10 +93,6 @@ TEST_F(Console, SingleCardWithFlags) {
     EXPECT_EQ(open_handles(*lab, "zbusyr", 2, 0), 0) << "main ends the channel";
     EXPECT_EQ(trpdata_requests(*lab, "zbusyr", 2, rq::kFinishProgramming).size(), 1u);
 
-    EXPECT_EQ(run({"-C2x", "fw.img"}), 0) << "-C2x is ignored: card 0";
-    EXPECT_TRUE(programmed("zbusy", 0));
-    EXPECT_FALSE(programmed("zbusy", 2));
-
     EXPECT_EQ(run({"fw.img", "-C2", "other.img"}), 1001) << "the later file name counts";
     EXPECT_NE(captured().all.find("Error: Unable to open file 'other.img'\n"), std::string::npos);
     EXPECT_EQ(captured().texts.back(), "\nThe firmware was NOT updated.\n");
@@ -128,13 +128,9 @@ TEST_F(Console, EanAssertion) {
     EXPECT_EQ(captured().texts.back(), "\nThe firmware was NOT updated.\n");
 }
 
-TEST_F(Console, EanAssertionWithTrailingCharacterIsIgnored) {
-    EXPECT_EQ(run({"-assert_ean=1!2az", "fw.img"}), 0);
-    EXPECT_TRUE(programmed("zbusy", 0));
-}
-
 TEST_F(Console, AllDevicesProgramsEveryCardFound) {
     EXPECT_EQ(run({"-all", "fw.img"}), 0) << captured().all;
+    EXPECT_EQ(captured().texts.back(), "\n2 of 2 devices programmed, 0 failed.\n");
     EXPECT_TRUE(programmed("zbusy", 0));
     EXPECT_TRUE(programmed("zbusy", 2));
     EXPECT_FALSE(programmed("zbusyr", 2));
@@ -195,6 +191,124 @@ TEST_F(ConsoleHost, ExitStatusesAndOutput) {
     EXPECT_EQ(host("-all -n fw.img", output), 0);
     EXPECT_NE(output.find("Programming device 2...\n"), std::string::npos);
     EXPECT_EQ(lab->report("zbusy", 2).starts, 1u);
+}
+
+// Bad input, one row per fault that once programmed a device nobody meant to program, reported a
+// failure as success or blocked: the status, the line that explains it and what the lab saw.
+TEST_F(ConsoleHost, BadInputIsRefusedAndNothingUnmeantIsProgrammed) {
+    ImageSpec fields;
+    fields.ean_hi = 5;
+    fields.ean_lo = 6;
+    write_file(folder.path() / "five.img", make_image(fields));
+    write_text("five.ini", "[index]\nF0=f\n[f]\nEanLo=6\nEanHi=5\nFile=five.img\n");
+    std::filesystem::create_directory("folder.ini");
+    ASSERT_EQ(::mkfifo("fifo.img", 0600), 0);
+    ASSERT_EQ(::mkfifo("fifo.ini", 0600), 0);
+    // Card 1's card information cannot be read; card 3 refuses to start.
+    constexpr const char* kMixedLab = R"([
+      {"card": 0, "ean_hi": 5, "ean_lo": 6},
+      {"card": 1, "ean_hi": 5, "ean_lo": 6, "faults": {"card_info_fails": true}},
+      {"card": 3, "ean_hi": 5, "ean_lo": 6, "start_status": 5}
+    ])";
+    const struct {
+        const char* arguments;
+        const char* lab;  // nullptr: the fixture's lab
+        int status;
+        std::vector<std::string> lines;  // each found in the output
+        std::vector<int> programmed;     // zbusy cards that got a start request
+        int opens_of_card_0;             // -1: not checked
+    } cases[] = {
+        {"-assert_ean=1234567890123456789012345678901234567890!2 fw.img",
+         nullptr,
+         1,
+         {"Error: invalid argument '-assert_ean=1234567890123456789012345678901234567890!2'"},
+         {},
+         0},
+        {"-assert_ean=100000001!2 fw.img",
+         nullptr,
+         1,
+         {"Error: invalid argument '-assert_ean=100000001!2'; the EAN assertion is "
+          "-assert_ean=HI!LO with two hexadecimal numbers of at most 8 digits.\n"},
+         {},
+         0},
+        {"-assert_ean=1!2az fw.img", nullptr, 1, {"invalid argument '-assert_ean=1!2az'"}, {}, 0},
+        {"-Cabc fw.img",
+         nullptr,
+         1,
+         {"Error: invalid card number in '-Cabc'; cards are numbered 0 to 127.\n"},
+         {},
+         0},
+        {"-C1x fw.img", nullptr, 1, {"Error: invalid card number in '-C1x'"}, {}, 0},
+        {"-all five.img",
+         kMixedLab,
+         1,
+         {"Programming device 3...", "Unable to start flash programming (r=0, status=5)",
+          "\n1 of 3 devices programmed, 2 failed.\n"},
+         {0},
+         -1},
+        {"-all -index five.ini",
+         kMixedLab,
+         1,
+         {"Programming device 1...\nFailed to read the card information from the device.\n",
+          "Programming device 3...", "\n1 of 3 devices programmed, 2 failed.\n"},
+         {0},
+         -1},
+        {"-R -all fw.img",
+         kMixedLab,
+         1,
+         {"\nNo device of driver zbusyr was found; nothing was programmed.\n"},
+         {},
+         -1},
+        {"-index missing.ini",
+         nullptr,
+         1,
+         {"Error: Index file './missing.ini' cannot be opened (No such file or directory).\n"
+          "Can't find entry for EAN=000000010000002a in index file './missing.ini'.\n",
+          "\nThe firmware was NOT updated.\n"},
+         {},
+         1},
+        {"-index folder.ini",
+         nullptr,
+         1,
+         {"Error: Index file './folder.ini' is not a regular file.\nCan't find entry"},
+         {},
+         1},
+        {"-index fifo.ini",
+         nullptr,
+         1,
+         {"Error: Index file './fifo.ini' is not a regular file."},
+         {},
+         1},
+        {"fifo.img",
+         nullptr,
+         1,
+         {"Loading image file 'fifo.img'...\nError: File 'fifo.img' is not a regular file.\n"
+          "Error: Unable to open file 'fifo.img' (r=-1)\n"},
+         {},
+         1},
+        {"/dev/zero", nullptr, 1, {"Error: File '/dev/zero' is not a regular file.\n"}, {}, 1},
+    };
+    for (const auto& c : cases) {
+        lab.reset();
+        lab = start_lab(folder, c.lab != nullptr ? c.lab : kLab);
+        std::string output;
+        EXPECT_EQ(host(c.arguments, output), c.status) << c.arguments << "\n" << output;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(output.find(line), std::string::npos) << c.arguments << ": " << line << "\n"
+                                                            << output;
+        const std::vector<int> cards =
+            c.lab != nullptr ? std::vector<int>{0, 1, 3} : std::vector<int>{0, 2};
+        for (int card : cards) {
+            const bool expected =
+                std::find(c.programmed.begin(), c.programmed.end(), card) != c.programmed.end();
+            EXPECT_EQ(lab->report("zbusy", card).commits > 0, expected)
+                << c.arguments << ": card " << card;
+        }
+        if (c.opens_of_card_0 >= 0) {
+            EXPECT_EQ(lab->report("zbusy", 0).opens, static_cast<std::uint32_t>(c.opens_of_card_0))
+                << c.arguments << ": only the information read opens the device";
+        }
+    }
 }
 
 }  // namespace

@@ -149,7 +149,9 @@ TEST_F(DriverChannel, TimeSyncServiceStop) {
 }
 
 TEST_F(DriverChannel, NoServiceManagerMeansNoService) {
-    // The real manager of this machine answers, or nobody does; either way the service is unknown.
+    // No system bus answers (never this machine's own manager: it might stop a real service).
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS",
+             ("unix:path=" + (folder.path() / "no-bus").string()).c_str(), 1);
     programmer->platform().connect_service_manager = [](std::uint32_t&) {
         return platform::service_manager::connect_systemd();
     };
@@ -157,6 +159,7 @@ TEST_F(DriverChannel, NoServiceManagerMeansNoService) {
     int error = 0;
     EXPECT_NE(open_device(*programmer, "zbusy", 0, true, 1, error), nullptr);
     EXPECT_EQ(captured().all, "");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST_F(DriverChannel, GetEanPrintsSerialVersionAndEan) {
@@ -186,6 +189,9 @@ TEST_F(DriverChannel, DebugLinesShowTheRawResults) {
 }
 
 TEST_F(DriverChannel, EanSources) {
+    const std::string kCardInfoFailed =
+        "Failed to read the card information from the device.\n"
+        "Check that the device is online and try again.\n";
     const struct {
         const char* name;
         const char* driver;
@@ -204,8 +210,10 @@ TEST_F(DriverChannel, EanSources) {
          "Failed to read EAN from the device.\nProbably because the device is no longer "
          "connected.\n"
          "Check that the device is online and try again.\n"},
-        {"card info fails", "zbusy", R"({"card_info_fails": true})", 0, false, 0, ""},
-        {"card info 2 fails", "zbusyr", R"({"card_info2_fails": true})", 0, false, 0, ""},
+        // A failed read clears the outputs: a caller must never go on with an earlier EAN.
+        {"card info fails", "zbusy", R"({"card_info_fails": true})", 1, false, 0, kCardInfoFailed},
+        {"card info 2 fails", "zbusyr", R"({"card_info2_fails": true})", 1, false, 0,
+         kCardInfoFailed},
     };
     for (const auto& c : cases) {
         std::string device = std::string(R"([{"card": 0, "driver": ")") + c.driver +
@@ -219,7 +227,8 @@ TEST_F(DriverChannel, EanSources) {
             EXPECT_EQ(captured().all.substr(captured().all.size() - 21), "EAN 0000001100000022\n")
                 << c.name;
         } else {
-            EXPECT_EQ(hi, 0xEEEEu) << c.name << ": outputs unwritten";
+            EXPECT_EQ(lo, 0u) << c.name << ": outputs cleared";
+            EXPECT_EQ(hi, 0u) << c.name << ": outputs cleared";
             EXPECT_EQ(captured().all, c.message) << c.name;
         }
     }

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "crc32.h"
 #include "image_file.h"
@@ -101,12 +104,25 @@ TEST_F(ImageLoad, MissingAndUnreadableFiles) {
               "Loading image file 'absent.img'...\nError: Unable to open file 'absent.img'\n"
               "Error: Unable to open file 'absent.img' (r=-1)\n");
 
+    // What is not a regular file, or is larger than any image, is refused before it is read: a
+    // FIFO would block, a device would never end.
     std::filesystem::create_directory(folder.path() / "folder.img");
-    captured() = {};
-    EXPECT_FALSE(load_image(state, sink, "folder.img"));
-    EXPECT_EQ(captured().all,
-              "Loading image file 'folder.img'...\nError: Unable to read file 'folder.img'\n"
-              "Error: Unable to open file 'folder.img' (r=-1)\n");
+    ASSERT_EQ(::mkfifo((folder.path() / "fifo.img").c_str(), 0600), 0);
+    {
+        std::ofstream huge(folder.path() / "huge.img", std::ios::binary);
+        huge.seekp((64 << 20) + 1 - 1);
+        huge.put('\0');
+    }
+    for (const char* name : {"folder.img", "fifo.img", "/dev/zero", "huge.img"}) {
+        captured() = {};
+        EXPECT_FALSE(load_image(state, sink, name));
+        const std::string problem = std::string(name) == "huge.img"
+                                        ? "is larger than 67108864 bytes"
+                                        : "is not a regular file";
+        EXPECT_EQ(captured().all, "Loading image file '" + std::string(name) +
+                                      "'...\nError: File '" + name + "' " + problem +
+                                      ".\nError: Unable to open file '" + name + "' (r=-1)\n");
+    }
 }
 
 }  // namespace

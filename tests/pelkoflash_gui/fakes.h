@@ -33,6 +33,7 @@ public:
     std::vector<std::string> readme;
     std::vector<std::string> statuses;
     std::vector<std::pair<int, int>> tones;
+    std::vector<std::pair<int, DeviceRunStep>> run_steps;  // row, where the run left it
     std::vector<std::string> informations;
     std::vector<std::string> errors;
     std::vector<Pointer> pointers;
@@ -48,6 +49,7 @@ public:
     std::optional<Button> default_button;
     std::optional<Button> focused;
     std::function<void()> on_process_messages;
+    std::function<void(const std::string&)> on_status;  // may throw, as a failing window would
 
     std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
     bool Enabled(Button b) const {
@@ -67,7 +69,11 @@ public:
     void SetButtonVisible(Button b, bool v) override { visible[b] = v; }
     void SetDefaultButton(Button b) override { default_button = b; }
     void FocusButton(Button b) override { focused = b; }
-    void SetStatusText(const std::string& text) override { statuses.push_back(text); }
+    void SetStatusText(const std::string& text) override {
+        statuses.push_back(text);
+        if (on_status)
+            on_status(text);
+    }
     void ClearLog() override { log.clear(); }
     void AppendLogLine(const std::string& line) override { log.push_back(line); }
     void AppendToLastLogLine(const std::string& text) override {
@@ -96,6 +102,14 @@ public:
             on_process_messages();
     }
     void CloseWindow() override { ++closes; }
+    void DeviceRunStarted(int row) override {
+        run_steps.emplace_back(row, DeviceRunStep::NotStarted);
+    }
+    void DeviceRunEnded(int row, DeviceRunStep step) override {
+        ASSERT_FALSE(run_steps.empty());
+        ASSERT_EQ(run_steps.back().first, row) << "ended a device that was not started";
+        run_steps.back().second = step;
+    }
 };
 
 // One channel of the CAN library; an item left empty fails to read.

@@ -86,6 +86,25 @@ TEST_F(WizardWindowTest, GreyRowsCannotBeCheckedInAnyWay) {
     EXPECT_TRUE(ui().ListView->row(kLogger)->text(5).isEmpty());
     EXPECT_FALSE(ui().NextBtn->isEnabled());
 
+    // Space on the focused row toggles its check as a click on the box would; grey rows refuse.
+    // (The focus moves without selecting, as Ctrl+arrow keys move it: a selection checks.)
+    ui().ListView->setFocus();
+    const auto focus_row = [&](int row) {
+        ui().ListView->setCurrentItem(ui().ListView->row(row), 0, QItemSelectionModel::NoUpdate);
+    };
+    for (int row : {kLogger, kBridge}) {
+        focus_row(row);
+        QTest::keyClick(ui().ListView, Qt::Key_Space);
+        EXPECT_FALSE(checked(row)) << row;
+    }
+    focus_row(kDuo);
+    QTest::keyClick(ui().ListView, Qt::Key_Space);
+    EXPECT_TRUE(checked(kDuo));
+    EXPECT_TRUE(ui().NextBtn->isEnabled());
+    QTest::keyClick(ui().ListView, Qt::Key_Space);
+    EXPECT_FALSE(checked(kDuo));
+    EXPECT_FALSE(ui().NextBtn->isEnabled());
+
     // Ctrl+A checks exactly the updatable rows, also when the list has the focus (where the list
     // would otherwise select everything itself); F5 rebuilds and forgets every check.
     ui().ListView->setFocus();

@@ -157,11 +157,19 @@ TEST_F(ApiTest, SetNicknameSendsLenientlyDecodedTextAndRefusesOversizedOnes) {
     EXPECT_EQ(qz_device_set_nickname(device, ""), QZ_STATUS_SUCCESS);
     EXPECT_EQ(sim().state().nickname, "");
 
+    // The device keeps 127 bytes and refuses more; the library sends up to 4090, what one packet
+    // holds, and refuses longer texts itself.
+    EXPECT_EQ(qz_device_set_nickname(device, std::string(127, 'n').c_str()), QZ_STATUS_SUCCESS);
+    EXPECT_EQ(sim().state().nickname, std::string(127, 'n'));
     sim().clear_received();
-    EXPECT_EQ(qz_device_set_nickname(device, std::string(4090, 'n').c_str()), QZ_STATUS_SUCCESS);
+    EXPECT_EQ(qz_device_set_nickname(device, std::string(128, 'm').c_str()),
+              QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE);
+    EXPECT_EQ(qz_device_set_nickname(device, std::string(4090, 'm').c_str()),
+              QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE);
+    EXPECT_EQ(sim().state().nickname, std::string(127, 'n'));
     EXPECT_EQ(qz_device_set_nickname(device, std::string(4091, 'n').c_str()),
               QZ_STATUS_UNSPECIFIED_ERROR);
-    EXPECT_EQ(sim().request_count(), 1u);
+    EXPECT_EQ(sim().request_count(), 2u);
 }
 
 TEST_F(ApiTest, SilentDeviceTimesOutAndItsLateAnswerMeetsTheNextExchange) {

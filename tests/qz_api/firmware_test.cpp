@@ -6,9 +6,11 @@
 
 #include <gmock/gmock.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -297,6 +299,56 @@ TEST_F(ApiTest, FirmwareFromPath) {
         EXPECT_TRUE(none.calls.empty());
     }
     EXPECT_EQ(sim().request_count(), 0u);
+}
+
+// Only regular files of a size a transfer can carry are read, and their size is checked first:
+// a FIFO would block, a device would never end, a huge file would exhaust memory.
+TEST_F(ApiTest, FirmwareFromPathRefusesWhatIsNotAnImageFile) {
+    qz_device_t device = start();
+    const std::string folder = "/tmp/qz_firmware_guard_" + std::to_string(::getpid());
+    std::filesystem::create_directory(folder);
+    const std::string fifo = folder + "/fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sparse = folder + "/sparse.bin";  // 4 GiB + 1, no blocks written
+    {
+        std::ofstream file(sparse, std::ios::binary);
+        file.seekp(std::streamoff{1} << 32);
+        file.put('\0');
+    }
+    const std::pair<std::string, qz_status_t> cases[] = {
+        {fifo, QZ_STATUS_FILE_OPEN_ERROR},
+        {"/dev/zero", QZ_STATUS_FILE_OPEN_ERROR},
+        {folder, QZ_STATUS_FILE_READ_ERROR},
+        {sparse, QZ_STATUS_FILE_READ_ERROR},
+    };
+    for (const auto& [path, expected] : cases) {
+        Recorder none;
+        const auto callbacks = none.callbacks();
+        EXPECT_EQ(qz_device_update_firmware_from_path(device, path.c_str(), &callbacks), expected)
+            << path;
+        EXPECT_TRUE(none.calls.empty()) << path;
+    }
+    EXPECT_EQ(sim().request_count(), 0u);
+    std::filesystem::remove_all(folder);
+}
+
+// The 16-bit chunk index numbers 65536 chunks; an image needing more is refused after START and
+// before its first chunk, and FINALIZE tells the device that nothing comes.
+TEST_F(ApiTest, ImageNeedingMoreChunksThanTheIndexCountsIsRefusedBeforeSending) {
+    DeviceConfig config;
+    config.chunk_size = 512;
+    qz_device_t device = start(config);
+    const std::vector<std::uint8_t> firmware(65536u * 512u + 1u);
+    Recorder recorder;
+    const auto callbacks = recorder.callbacks();
+    EXPECT_EQ(qz_device_update_firmware_from_blob(
+                  device, firmware.data(), static_cast<uint32_t>(firmware.size()), &callbacks),
+              QZ_STATUS_UNSPECIFIED_ERROR);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 33554433", "finalize"));
+    // The connection stays usable.
+    char name[64];
+    EXPECT_EQ(qz_device_get_name(device, name, sizeof name), QZ_STATUS_SUCCESS);
 }
 
 }  // namespace

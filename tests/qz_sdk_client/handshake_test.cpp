@@ -83,7 +83,7 @@ TEST(FirmwareTransfer, MissingFileIsNamedInTheError) {
               Error(Kind::FileOpenError, "Failed to open file /nonexistent/firmware.img"));
 }
 
-TEST(FirmwareTransfer, ChunkIndexEndsAt65536Chunks) {
+TEST(FirmwareTransfer, ImageNeedingMoreThan65536ChunksIsRefusedBeforeTheFirst) {
     DeviceConfig config;
     config.chunk_size = 1;
     config.record_payloads = false;
@@ -102,11 +102,11 @@ TEST(FirmwareTransfer, ChunkIndexEndsAt65536Chunks) {
     const std::vector<std::uint8_t> firmware(65537, 0x5A);
     auto result = record->update_firmware_from_blob(firmware, &callbacks);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              Error(Kind::ApiError,
-                    "An error ocurred in the protocol \"QZ_PROTOCOL_STATUS_VALUE_OUT_OF_BOUNDS\""));
-    EXPECT_EQ(progress, 65536u);
-    EXPECT_EQ(device.request_count(), 1u + 65536u) << "START and every chunk that fits the index";
+    EXPECT_EQ(result.error(), Error(Kind::ApiError,
+                                    "Firmware of 65537 bytes needs 65537 chunks of 1 bytes; the "
+                                    "16-bit chunk index allows at most 65536"));
+    EXPECT_EQ(progress, 0u) << "refused before the first chunk";
+    EXPECT_EQ(device.request_count(), 2u) << "START, then FINALIZE: the device is not left waiting";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "device_list_view.hpp"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSet>
 #include <QStyle>
@@ -101,6 +102,18 @@ void DeviceListView::mouseDoubleClickEvent(QMouseEvent* event) {
     }
     event->accept();
     emit rowDoubleClicked();
+}
+
+void DeviceListView::keyPressEvent(QKeyEvent* event) {
+    // Space toggles the check of the focused row, as keyboard users expect of a check-box list;
+    // the toggle goes the same way as a click on the box, so the same rules apply.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier &&
+        currentItem() != nullptr) {
+        event->accept();
+        emit checkToggledByUser(row_index(currentItem()));
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void DeviceListView::mouseMoveEvent(QMouseEvent* event) {

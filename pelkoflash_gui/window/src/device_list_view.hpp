@@ -23,7 +23,8 @@ public:
     int row_index(const QTreeWidgetItem* item) const;
 
 signals:
-    // The user toggled a row's check box (directly on the box; the selection stays as it is).
+    // The user toggled a row's check box (a click on the box, or Space on the focused row; the
+    // selection stays as it is).
     void checkToggledByUser(int row);
     // The user changed the selection (mouse or keyboard); rows in list order.
     void selectionChangedByUser(const QList<int>& selected, const QList<int>& deselected);
@@ -37,6 +38,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void selectionChanged(const QItemSelection& selected,
                           const QItemSelection& deselected) override;

@@ -1,11 +1,17 @@
 #include "ini_profile/profile.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 namespace platform::ini_profile {
 namespace {
+
+// Index and settings files are a few kilobytes; anything beyond this is not one.
+constexpr std::uint64_t kMaxFileBytes = 1ull << 20;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -83,6 +89,11 @@ Profile Profile::parse(std::string_view text) {
 }
 
 Profile Profile::load(const std::string& path) {
+    // Only regular files of a sensible size: a FIFO or a device would block or never end.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
+        return Profile{};
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return Profile{};

@@ -7,12 +7,16 @@
 
 #include <cerrno>
 
+#include "pelko_driver/driver_abi.h"
+#include "pelko_driver/requests.h"
 #include "socket_device.h"
 
 namespace platform::pelko_driver {
 namespace {
 
-// A kernel character device: each request is one ioctl on the in/out buffer.
+// A kernel character device: each request is one ioctl on the in/out buffer. The request codes
+// carry no size (driver_abi.h); the driver takes it from its table, and a call that succeeds has
+// filled the whole buffer.
 class CharacterDevice final : public Device {
 public:
     explicit CharacterDevice(int fd) : fd_(fd) {}
@@ -22,10 +26,19 @@ public:
 
     bool control(std::uint32_t code, std::span<std::uint8_t> buffer, std::uint32_t& bytes_returned,
                  int& error) override {
-        int result;
-        do {
+        // The driver copies its table's size both ways: a shorter buffer would be overrun.
+        if (buffer.size() < requests::buffer_size(code)) {
+            error = EINVAL;
+            bytes_returned = 0;
+            return false;
+        }
+        // An interrupted request was not carried out; send it again, a bounded number of times.
+        int result = -1;
+        for (int tries = 0; tries < PELKO_ABI_MAX_INTERRUPTED_TRIES; ++tries) {
             result = ::ioctl(fd_, static_cast<unsigned long>(code), buffer.data());
-        } while (result < 0 && errno == EINTR);
+            if (result >= 0 || errno != EINTR)
+                break;
+        }
         if (result < 0) {
             error = errno;
             bytes_returned = 0;

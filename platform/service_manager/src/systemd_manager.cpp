@@ -1,6 +1,9 @@
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 
 #include "service_manager/service_manager.h"
 
@@ -11,6 +14,9 @@ constexpr const char* kDestination = "org.freedesktop.systemd1";
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+using Clock = std::chrono::steady_clock;
 
 class BusError {
 public:
@@ -25,7 +31,22 @@ private:
     sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
+class Reply {
+public:
+    Reply() = default;
+    ~Reply() { sd_bus_message_unref(message_); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    sd_bus_message** out() { return &message_; }
+    sd_bus_message* get() const { return message_; }
+
+private:
+    sd_bus_message* message_ = nullptr;
+};
+
 std::uint32_t result_of(int r, const BusError& error) {
+    // systemd refuses the stop itself (GetUnit needs no privilege): plainly, or asking for an
+    // interactive authorization that a console program cannot give.
     if (error.is("org.freedesktop.DBus.Error.AccessDenied") ||
         error.is("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired") || r == -EACCES ||
         r == -EPERM) {
@@ -35,33 +56,100 @@ std::uint32_t result_of(int r, const BusError& error) {
         error.is("org.freedesktop.systemd1.LoadFailed")) {
         return kServiceDoesNotExist;
     }
-    return r < 0 ? static_cast<std::uint32_t>(-r) : kFailure;
+    if (r == -ETIMEDOUT || error.is("org.freedesktop.DBus.Error.Timeout") ||
+        error.is("org.freedesktop.DBus.Error.NoReply")) {
+        return kServiceRequestTimeout;
+    }
+    // Anything else is no code of the service manager's: an errno value would read as one
+    // (EIO is 5, the code of a refusal).
+    return kFailure;
 }
+
+// The bus of one manager: every method call with an explicit time-out, cut short by the overall
+// limit when one is set.
+class Bus {
+public:
+    Bus(sd_bus* bus, std::chrono::milliseconds call_timeout)
+        : bus_(bus), call_timeout_(call_timeout) {}
+    ~Bus() { sd_bus_flush_close_unref(bus_); }
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    bool connected() const { return bus_ != nullptr; }
+    void limit(std::chrono::milliseconds total) { deadline_ = Clock::now() + total; }
+
+    // Calls `member` with the given arguments ("s" or "ss" texts); <0 with `error` on failure.
+    int call(const char* path, const char* interface, const char* member, BusError& error,
+             Reply& reply, const char* first, const char* second = nullptr) {
+        std::chrono::microseconds timeout = call_timeout_;
+        if (deadline_) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(*deadline_ - Clock::now());
+            if (left.count() <= 0)
+                return -ETIMEDOUT;
+            timeout = std::min(timeout, left);
+        }
+        sd_bus_message* message = nullptr;
+        int r =
+            sd_bus_message_new_method_call(bus_, &message, kDestination, path, interface, member);
+        if (r >= 0)
+            r = second ? sd_bus_message_append(message, "ss", first, second)
+                       : sd_bus_message_append(message, "s", first);
+        if (r >= 0)
+            r = sd_bus_call(bus_, message, static_cast<std::uint64_t>(timeout.count()), error.get(),
+                            reply.out());
+        sd_bus_message_unref(message);
+        return r;
+    }
+
+    // Reads a property of `interface` at `path` whose type is `type` ("s", "(uo)").
+    int get_property(const char* path, const char* interface, const char* name, BusError& error,
+                     Reply& reply, const char* type) {
+        int r = call(path, kPropertiesInterface, "Get", error, reply, interface, name);
+        if (r >= 0)
+            r = sd_bus_message_enter_container(reply.get(), 'v', type);
+        return r;
+    }
+
+private:
+    sd_bus* bus_;
+    std::chrono::milliseconds call_timeout_;
+    std::optional<Clock::time_point> deadline_;
+};
 
 class SystemdService final : public Service {
 public:
-    SystemdService(sd_bus* bus, std::string unit, std::string object_path)
-        : bus_(sd_bus_ref(bus)), unit_(std::move(unit)), object_path_(std::move(object_path)) {}
-    ~SystemdService() override { sd_bus_unref(bus_); }
-    SystemdService(const SystemdService&) = delete;
-    SystemdService& operator=(const SystemdService&) = delete;
+    SystemdService(std::shared_ptr<Bus> bus, std::string unit, std::string object_path)
+        : bus_(std::move(bus)), unit_(std::move(unit)), object_path_(std::move(object_path)) {}
 
     std::uint32_t query(Status& status) override {
         BusError error;
-        char* state = nullptr;
-        int r = sd_bus_get_property_string(bus_, kDestination, object_path_.c_str(), kUnitInterface,
-                                           "ActiveState", error.get(), &state);
+        Reply reply;
+        const char* state = nullptr;
+        int r = bus_->get_property(object_path_.c_str(), kUnitInterface, "ActiveState", error,
+                                   reply, "s");
+        if (r >= 0)
+            r = sd_bus_message_read(reply.get(), "s", &state);
         if (r < 0)
             return result_of(r, error);
-        std::string active(state);
-        free(state);
+        const std::string active = state ? state : "";
+        bool stop_queued = false;
+        if (!stop_job_.empty()) {
+            std::uint32_t r_job = job_still_queued(stop_queued);
+            if (r_job != 0)
+                return r_job;
+            if (!stop_queued)
+                stop_job_.clear();
+        }
         status.wait_hint_ms = 0;
         if (active == "deactivating")
             status.state = State::stop_pending;
-        else if (active == "activating")
-            status.state = State::start_pending;
         else if (active == "inactive" || active == "failed")
             status.state = State::stopped;
+        else if (stop_queued)  // our stop job has not reached the unit yet
+            status.state = State::stop_pending;
+        else if (active == "activating")
+            status.state = State::start_pending;
         else
             status.state = State::running;
         return 0;
@@ -69,51 +157,65 @@ public:
 
     std::uint32_t stop(Status& status) override {
         BusError error;
-        sd_bus_message* reply = nullptr;
-        int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManagerInterface, "StopUnit",
-                                   error.get(), &reply, "ss", unit_.c_str(), "replace");
-        sd_bus_message_unref(reply);
+        Reply reply;
+        int r = bus_->call(kManagerPath, kManagerInterface, "StopUnit", error, reply, unit_.c_str(),
+                           "replace");
         if (r < 0)
             return result_of(r, error);
+        const char* job = nullptr;
+        if (sd_bus_message_read(reply.get(), "o", &job) >= 0 && job != nullptr)
+            stop_job_ = job;
         return query(status);
     }
 
 private:
-    sd_bus* bus_;
+    // Whether the unit's pending job is still the stop job that we queued.
+    std::uint32_t job_still_queued(bool& queued) {
+        BusError error;
+        Reply reply;
+        std::uint32_t id = 0;
+        const char* path = nullptr;
+        int r =
+            bus_->get_property(object_path_.c_str(), kUnitInterface, "Job", error, reply, "(uo)");
+        if (r >= 0)
+            r = sd_bus_message_read(reply.get(), "(uo)", &id, &path);
+        if (r < 0)
+            return result_of(r, error);
+        queued = id != 0 && path != nullptr && stop_job_ == path;
+        return 0;
+    }
+
+    std::shared_ptr<Bus> bus_;
     std::string unit_;
     std::string object_path_;
+    std::string stop_job_;  // the job StopUnit queued, until it is gone
 };
 
 class SystemdManager final : public Manager {
 public:
-    explicit SystemdManager(sd_bus* bus) : bus_(bus) {}
-    ~SystemdManager() override { sd_bus_flush_close_unref(bus_); }
-    SystemdManager(const SystemdManager&) = delete;
-    SystemdManager& operator=(const SystemdManager&) = delete;
+    explicit SystemdManager(std::shared_ptr<Bus> bus) : bus_(std::move(bus)) {}
 
     std::unique_ptr<Service> open(const std::string& name, std::uint32_t& error) override {
-        if (bus_ == nullptr) {  // no manager answers: nothing can exist
+        if (!bus_->connected()) {  // no manager answers: nothing can exist
             error = kServiceDoesNotExist;
             return nullptr;
         }
         std::string unit = name.find('.') == std::string::npos ? name + ".service" : name;
         BusError bus_error;
-        sd_bus_message* reply = nullptr;
-        int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManagerInterface, "GetUnit",
-                                   bus_error.get(), &reply, "s", unit.c_str());
+        Reply reply;
+        int r =
+            bus_->call(kManagerPath, kManagerInterface, "GetUnit", bus_error, reply, unit.c_str());
         if (r < 0) {
             // A manager that is not there, or not systemd, knows no services either.
             bool no_manager = bus_error.is("org.freedesktop.DBus.Error.ServiceUnknown") ||
                               bus_error.is("org.freedesktop.DBus.Error.NameHasNoOwner") ||
                               r == -ENOENT || r == -ECONNREFUSED;
             error = no_manager ? kServiceDoesNotExist : result_of(r, bus_error);
-            sd_bus_message_unref(reply);
             return nullptr;
         }
         const char* path = nullptr;
-        r = sd_bus_message_read(reply, "o", &path);
+        r = sd_bus_message_read(reply.get(), "o", &path);
         std::string object_path = r >= 0 && path ? path : "";
-        sd_bus_message_unref(reply);
         if (object_path.empty()) {
             error = kServiceDoesNotExist;
             return nullptr;
@@ -121,19 +223,26 @@ public:
         return std::make_unique<SystemdService>(bus_, std::move(unit), std::move(object_path));
     }
 
+    void limit_requests(std::chrono::milliseconds total) override { bus_->limit(total); }
+
 private:
-    sd_bus* bus_;
+    std::shared_ptr<Bus> bus_;
 };
 
 }  // namespace
 
-std::unique_ptr<Manager> connect_systemd() {
+std::unique_ptr<Manager> connect_systemd(std::chrono::milliseconds call_timeout) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) {
         sd_bus_unref(bus);
         bus = nullptr;
+    } else {
+        // Also the default for anything the library sends on its own (the connection's Hello).
+        sd_bus_set_method_call_timeout(
+            bus, static_cast<std::uint64_t>(
+                     std::chrono::duration_cast<std::chrono::microseconds>(call_timeout).count()));
     }
-    return std::make_unique<SystemdManager>(bus);
+    return std::make_unique<SystemdManager>(std::make_shared<Bus>(bus, call_timeout));
 }
 
 }  // namespace platform::service_manager

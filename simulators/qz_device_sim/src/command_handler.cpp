@@ -18,6 +18,9 @@ constexpr std::uint16_t kOperationFailed = 3;
 constexpr std::uint16_t kInvalidArgument = 17;
 constexpr std::uint16_t kInvalidInterface = 18;
 constexpr std::uint16_t kInvalidCombination = 19;
+constexpr std::uint16_t kExceedingStringLengthLimit = 14;
+// A device keeps texts in 128-byte fields, the terminating NUL included.
+constexpr std::size_t kMaxTextBytes = 127;
 // "QZFW", up to 127 bytes of version text and its end mark.
 constexpr std::size_t kImageHeadSize = 4 + 128;
 
@@ -111,6 +114,8 @@ std::vector<std::uint8_t> CommandHandler::answer(std::uint16_t command,
             std::string nickname = in.text();
             if (in.failed())
                 return with_status(kInvalidArgument);
+            if (nickname.size() > kMaxTextBytes)
+                return with_status(kExceedingStringLengthLimit);
             const std::uint16_t status = status_for(command, kSuccess);
             if (status == kSuccess)
                 state_.nickname = std::move(nickname);
@@ -158,6 +163,8 @@ std::vector<std::uint8_t> CommandHandler::answer(std::uint16_t command,
                 return with_status(kInvalidArgument);
             if (interface == nullptr)
                 return with_status(kInvalidInterface);
+            if (nickname.size() > kMaxTextBytes)
+                return with_status(kExceedingStringLengthLimit);
             const std::uint16_t status = status_for(command, kSuccess);
             if (status == kSuccess)
                 interface->nickname = std::move(nickname);

@@ -93,8 +93,8 @@ std::string table_text() {
     std::string text;
     text += "  0    success\n";
     text +=
-        "  1    other failure (output cannot be written, firmware cannot be read from standard "
-        "input)\n";
+        "  1    other failure (output cannot be written, standard input cannot be read, an "
+        "empty image)\n";
     text += "  2    the command line cannot be understood\n";
     text += "  3    no device or interface, or more than one device, matches the selection\n";
     for (const auto& row : kRows) {

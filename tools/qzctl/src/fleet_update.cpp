@@ -20,17 +20,20 @@ Transfer& transfer_of(void* user_data) {
 void on_starting(void* user_data, uint32_t total_bytes) {
     Transfer& transfer = transfer_of(user_data);
     transfer.outcome->total_bytes = total_bytes;
+    transfer.outcome->started = true;
     transfer.display->starting(transfer.slot, total_bytes);
 }
 
 void on_progress(void* user_data, uint32_t transferred_bytes) {
     Transfer& transfer = transfer_of(user_data);
     transfer.outcome->transferred_bytes = transferred_bytes;
+    ++transfer.outcome->chunks_accepted;
     transfer.display->transferred(transfer.slot, transferred_bytes);
 }
 
 void on_finalizing(void* user_data) {
     Transfer& transfer = transfer_of(user_data);
+    transfer.outcome->finalizing = true;
     transfer.display->finalizing(transfer.slot);
 }
 
@@ -98,6 +101,14 @@ std::string outcome_text(const Outcome& outcome) {
     if (outcome.ok())
         return "success";
     return exit_status::describe(outcome.status);
+}
+
+std::string failed_step(const Outcome& outcome) {
+    if (outcome.finalizing)
+        return "finalize";
+    if (outcome.started)
+        return "chunk " + std::to_string(outcome.chunks_accepted);
+    return "start";
 }
 
 }  // namespace qzctl::fleet_update

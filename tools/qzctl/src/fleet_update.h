@@ -32,6 +32,11 @@ struct Outcome {
     uint32_t total_bytes = 0;
     uint32_t transferred_bytes = 0;
     std::chrono::milliseconds duration{0};
+    // How far the transfer got: the device announced its chunk size, chunks it accepted, the
+    // finalisation began.
+    bool started = false;
+    uint32_t chunks_accepted = 0;
+    bool finalizing = false;
 
     bool ok() const { return status == QZ_STATUS_SUCCESS; }
 };
@@ -45,5 +50,8 @@ std::vector<Outcome> update(const std::vector<qz_device_t>& devices, const Firmw
 std::string result_text(qz_firmware_update_result_t result);
 // The result text when the device reported one, else the failed status described.
 std::string outcome_text(const Outcome& outcome);
+// The step of a failed transfer: "start" (START and the chunk size), "chunk N" (the chunk that
+// was not accepted, from 0) or "finalize".
+std::string failed_step(const Outcome& outcome);
 
 }  // namespace qzctl::fleet_update

@@ -23,7 +23,8 @@ public:
     Profile() = default;
 
     static Profile parse(std::string_view text);
-    // Reads a file; a file that is missing or unreadable reads as an empty profile.
+    // Reads a file; a file that is missing or unreadable, not a regular file or larger than 1 MiB
+    // reads as an empty profile.
     static Profile load(const std::string& path);
 
     std::optional<std::string> get(std::string_view section, std::string_view key) const;

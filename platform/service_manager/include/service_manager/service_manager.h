@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,7 +36,15 @@ public:
     // Opens a service to stop it and to query its status; null with `error` set on failure
     // (kServiceDoesNotExist, kAccessDenied, ...).
     virtual std::unique_ptr<Service> open(const std::string& name, std::uint32_t& error) = 0;
+    // From now on, all requests of this manager and of its services together end within `total`:
+    // a request that would outlast it fails with kServiceRequestTimeout. Managers that answer at
+    // once ignore it.
+    virtual void limit_requests(std::chrono::milliseconds total) { (void)total; }
 };
+
+// How long one request to systemd may take before it fails with kServiceRequestTimeout (the
+// bus library's own default would be 25 s).
+inline constexpr std::chrono::milliseconds kBusCallTimeout{2000};
 
 // The manager of this machine: the simulated one when the device namespace holds
 // simulated_manager_path(), otherwise systemd on the system bus. Where no manager answers, every
@@ -43,7 +52,9 @@ public:
 // connection.
 std::unique_ptr<Manager> connect(std::uint32_t& error);
 
-std::unique_ptr<Manager> connect_systemd();
+// systemd on the system bus (DBUS_SYSTEM_BUS_ADDRESS, or the standard socket). Its stop request
+// only queues a job: while that job is queued or running, the service reads as stop_pending.
+std::unique_ptr<Manager> connect_systemd(std::chrono::milliseconds call_timeout = kBusCallTimeout);
 
 // The simulated manager keeps its services in a profile file, one section per service:
 //

@@ -130,6 +130,13 @@ int run_nickname(const Context& context, selection::Selector& selector,
                  std::optional<uint32_t> interface_index,
                  const std::optional<std::string>& new_nickname) {
     selector.validate();
+    // A device keeps at most this much; a longer text would be stored and then be unreadable.
+    constexpr std::size_t kMaxNicknameBytes = 127;
+    if (new_nickname && new_nickname->size() > kMaxNicknameBytes) {
+        throw api::Failure(exit_status::kUsage,
+                           "a nickname holds at most " + std::to_string(kMaxNicknameBytes) +
+                               " bytes; the one given has " + std::to_string(new_nickname->size()));
+    }
     const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
     const auto selected = selector.select_one(devices);
     std::string name = "device " + std::to_string(selected.index);
@@ -146,9 +153,17 @@ int run_nickname(const Context& context, selection::Selector& selector,
         api::check(interface != nullptr ? qz_interface_set_nickname(interface, text)
                                         : qz_device_set_nickname(selected.device, text),
                    "set the nickname of " + name);
-        if (!context.quiet)
+        if (!context.quiet) {
+            // What the device stored, which is not always what was typed (invalid UTF-8 is
+            // replaced on the way).
+            const auto stored = interface != nullptr
+                                    ? api::read_text(qz_interface_get_nickname, interface)
+                                    : api::read_text(qz_device_get_nickname, selected.device);
+            if (!stored.ok())
+                throw api::status_failure("read back the nickname of " + name, stored.status);
             context.out << "Nickname of " << name << " set to \""
-                        << render::printable(*new_nickname) << "\".\n";
+                        << render::printable(*stored.value) << "\".\n";
+        }
         return exit_status::kSuccess;
     }
     const auto current = interface != nullptr
@@ -173,7 +188,7 @@ void add_nickname(CLI::App& root, std::vector<Command>& commands) {
                          "New nickname (\"\" clears it); without it the nickname is printed");
     nickname->footer(R"(DESCRIPTION
   Without NEW, prints the nickname on a line of its own (empty when none is set). With NEW, sets
-  it. Devices that speak the first protocol version have no device nickname
+  it (at most 127 bytes) and prints what the device stored. Devices that speak the first protocol version have no device nickname
   (QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION); their interfaces do.
 
 EXAMPLES

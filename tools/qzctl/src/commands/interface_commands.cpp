@@ -114,6 +114,9 @@ int run_eth_set(const Context& context, selection::Selector& selector,
         if (!modes)
             throw usage("--modes: \"" + options.modes + "\" is not a set of modes (" +
                         eth_modes::mode_names() + ")");
+        // An interface that offers no speed has no link, and the device reports no status for it.
+        if (*modes == 0)
+            throw usage("--modes: a configuration needs at least one speed");
     }
     if (!options.aux.empty()) {
         aux = eth_modes::parse_aux(options.aux);

@@ -9,6 +9,11 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -19,39 +24,83 @@ namespace qzctl::commands {
 namespace {
 
 constexpr std::size_t kDefaultJobs = 4;
+// The most any device can take: 65536 chunks (the chunk index is 16 bits) of at most 4088 bytes.
+constexpr std::uint64_t kMaxFirmwareBytes = 65536ull * 4088ull;
 
 struct UpdateOptions {
     std::string file;
     std::size_t jobs = kDefaultJobs;
     bool json = false;
+    bool allow_empty = false;
 };
 
-// Reads firmware given as "-" from standard input.
+std::string too_large(const std::string& what) {
+    return what + " is larger than " + std::to_string(kMaxFirmwareBytes) +
+           " bytes, the most a firmware transfer can carry";
+}
+
+// Reads firmware given as "-" from standard input, never more than a transfer can carry.
 std::vector<uint8_t> read_standard_input() {
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     for (;;) {
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
+        if (bytes.size() + n > kMaxFirmwareBytes)
+            throw api::Failure(exit_status::kFailure, too_large("firmware from standard input"));
         bytes.insert(bytes.end(), chunk, chunk + n);
         if (n < sizeof chunk)
             break;
     }
     if (std::ferror(stdin))
         throw api::Failure(exit_status::kFailure, "cannot read firmware from standard input");
-    if (bytes.size() > UINT32_MAX)
-        throw api::Failure(exit_status::kFailure, "firmware from standard input exceeds 4 GiB");
     return bytes;
 }
 
-fleet_update::Firmware load_firmware(const std::string& file) {
-    if (file == "-")
-        return fleet_update::Firmware::from_bytes(read_standard_input());
-    // The library opens the file again for each device; this check only spares the scan when
-    // the file is missing, and fails the way the library would.
-    if (!std::ifstream(file, std::ios::binary)) {
-        throw api::status_failure("firmware file \"" + file + "\"", QZ_STATUS_FILE_OPEN_ERROR);
+// Reads the firmware file once, for every device of the run. Only a regular file is read, and its
+// size is checked first: a FIFO would block, a device would never end, a huge file would exhaust
+// memory before any device refused it.
+std::vector<uint8_t> read_firmware_file(const std::string& file) {
+    const std::string what = "firmware file \"" + file + "\"";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw api::status_failure(what, QZ_STATUS_FILE_OPEN_ERROR);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool folder = S_ISDIR(info.st_mode);
+        ::close(fd);
+        throw api::status_failure(what + " is not a regular file",
+                                  folder ? QZ_STATUS_FILE_READ_ERROR : QZ_STATUS_FILE_OPEN_ERROR);
     }
-    return fleet_update::Firmware::from_path(file);
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxFirmwareBytes) {
+        ::close(fd);
+        throw api::status_failure(too_large(what), QZ_STATUS_FILE_READ_ERROR);
+    }
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (used != bytes.size())
+        throw api::status_failure(what, QZ_STATUS_FILE_READ_ERROR);
+    return bytes;
+}
+
+fleet_update::Firmware load_firmware(const UpdateOptions& options) {
+    const bool from_stdin = options.file == "-";
+    auto bytes = from_stdin ? read_standard_input() : read_firmware_file(options.file);
+    if (bytes.empty() && !options.allow_empty) {
+        throw api::Failure(exit_status::kFailure,
+                           (from_stdin ? std::string("firmware from standard input")
+                                       : "firmware file \"" + options.file + "\"") +
+                               " is empty; nothing was sent (--allow-empty sends an empty image)");
+    }
+    return fleet_update::Firmware::from_bytes(std::move(bytes));
 }
 
 std::string label(const selection::SelectedDevice& selected) {
@@ -134,7 +183,7 @@ void print_summary(std::ostream& out, const std::vector<std::string>& labels,
 int run_update(const Context& context, selection::Selector& selector,
                const UpdateOptions& options) {
     selector.validate();
-    const fleet_update::Firmware firmware = load_firmware(options.file);
+    const fleet_update::Firmware firmware = load_firmware(options);
     const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
     const auto selection = selector.select(devices);
     const auto& selected = selection.devices;
@@ -176,7 +225,8 @@ int run_update(const Context& context, selection::Selector& selector,
         if (outcomes[i].ok())
             continue;
         context.err << "qzctl: update of " << labels[i] << ": "
-                    << fleet_update::outcome_text(outcomes[i]) << '\n';
+                    << fleet_update::outcome_text(outcomes[i]) << "; failed at "
+                    << fleet_update::failed_step(outcomes[i]) << '\n';
         if (exit_code == exit_status::kSuccess)
             exit_code = exit_status::from_status(outcomes[i].status);
     }
@@ -196,6 +246,8 @@ void add_update_command(CLI::App& root, std::vector<Command>& commands) {
     update->add_option("-J,--jobs", options->jobs, "Devices updated at once with --all (default 4)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
     update->add_flag("-j,--json", options->json, "Print the results as JSON (no progress display)");
+    update->add_flag("--allow-empty", options->allow_empty,
+                     "Send an empty image (refused otherwise, before the scan)");
     update->footer(R"(DESCRIPTION
   Sends the firmware image to the chosen device, or with --all to every device the scan finds,
   up to --jobs devices at once. Each device checks the image itself and answers with a result:
@@ -205,7 +257,10 @@ void add_update_command(CLI::App& root, std::vector<Command>& commands) {
   every further tenth of the transfer, at finalisation and with the result. A summary follows.
   --quiet leaves out progress and results; failures are always reported on standard error.
   A device the scan lists more than once (same EAN and serial number) is updated once.
-  The exit status is that of the first device (in list order) that failed.
+  The exit status is that of the first device (in list order) that failed; its line on standard
+  error names the step that failed: start, chunk N (from 0) or finalize.
+  The image is read once, before the scan, and must be a regular file (or "-") of at most
+  267911168 bytes (65536 chunks of 4088 bytes); an empty image is refused unless --allow-empty.
 
 JSON
   {"devices": [{"index": 0, "ean": "...", "serial_number": "...", "ok": true, "status": 0,

@@ -9,7 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 namespace qz_sdk_client::device {
 
@@ -22,6 +24,12 @@ namespace {
 
 constexpr const char* kOperation = "qz_sdk_client::device::Device::update_firmware_from_blob";
 constexpr std::chrono::seconds kTransferTimeout{5};
+// Chunks are numbered by a 16-bit index.
+constexpr std::uint64_t kMaxChunks = 65536;
+// The most a chunk can carry: the 4096-byte exchange buffer less its header, index and count.
+constexpr std::uint64_t kMaxChunkBytes = 4088;
+// No device can take more than this: every chunk numbered, each as large as it can be.
+constexpr std::uint64_t kMaxFirmwareBytes = kMaxChunks * kMaxChunkBytes;
 
 // Calls the caller's handlers when the record and the handler are there.
 class Callbacks {
@@ -109,6 +117,20 @@ Result<void> Device::update_firmware_from_blob(
         return error::fail(Error(Error::Kind::ApiError,
                                  "Device is requesting a chunk size of 0, which doesn't work"));
     }
+    // A transfer that would run out of chunk numbers half-way is refused before its first chunk.
+    // The device has started, so it is told that nothing more comes.
+    const std::uint64_t chunks = (std::uint64_t{total} + *chunk_size - 1) / *chunk_size;
+    if (chunks > kMaxChunks) {
+        (void)session.transmit(kOperation, [](std::uint16_t v, Destination d) {
+            return typed::encode_update_firmware_finalize_request(v, d);
+        });
+        const std::string text = "Firmware of " + std::to_string(total) + " bytes needs " +
+                                 std::to_string(chunks) + " chunks of " +
+                                 std::to_string(*chunk_size) + " bytes; the 16-bit chunk index " +
+                                 "allows at most " + std::to_string(kMaxChunks);
+        std::fprintf(stderr, "qz_api: %s; nothing was sent\n", text.c_str());
+        return error::fail(Error(Error::Kind::ApiError, text));
+    }
     callbacks.update_starting(total);
 
     std::uint32_t offset = 0;
@@ -153,9 +175,11 @@ Result<void> Device::update_firmware_from_blob(
 
 namespace {
 
-// Reads from `fd` until the end of the file; false on a read error. `size_hint` (the file's
-// size when it was opened) sizes the buffer once, so the image is held exactly once.
-bool read_whole_file(int fd, std::size_t size_hint, std::vector<std::uint8_t>& bytes) {
+// Reads from `fd` until the end of the file; false on a read error or when the file grows beyond
+// `limit`. `size_hint` (the file's size when it was opened) sizes the buffer once, so the image is
+// held exactly once.
+bool read_whole_file(int fd, std::size_t size_hint, std::uint64_t limit,
+                     std::vector<std::uint8_t>& bytes) {
     bytes.resize(size_hint);
     std::size_t used = 0;
     while (used < bytes.size()) {
@@ -180,6 +204,8 @@ bool read_whole_file(int fd, std::size_t size_hint, std::vector<std::uint8_t>& b
             return false;
         if (count == 0)
             return true;
+        if (bytes.size() + static_cast<std::size_t>(count) > limit)
+            return false;
         bytes.insert(bytes.end(), more.begin(), more.begin() + count);
     }
 }
@@ -188,16 +214,32 @@ bool read_whole_file(int fd, std::size_t size_hint, std::vector<std::uint8_t>& b
 
 Result<void> Device::update_firmware_from_path(const std::string& path,
                                                const qz_firmware_update_callbacks_t* callbacks) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return error::fail(Error(Error::Kind::FileOpenError, "Failed to open file " + path));
     struct stat info {};
-    const std::size_t size_hint =
-        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
-            ? static_cast<std::size_t>(info.st_size)
-            : 0;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        // A folder opens but cannot be read, as callers have always been told; a FIFO or a
+        // device would block or never end, and is not opened for reading at all.
+        const bool folder = S_ISDIR(info.st_mode);
+        ::close(fd);
+        if (folder)
+            return error::fail(Error(Error::Kind::FileReadError, "Failed to read file " + path));
+        return error::fail(Error(Error::Kind::FileOpenError,
+                                 "Failed to open file " + path + ": not a regular file"));
+    }
+    // The size is checked before anything is read: a larger file could never be sent.
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxFirmwareBytes) {
+        ::close(fd);
+        return error::fail(
+            Error(Error::Kind::FileReadError, "Failed to read file " + path + ": larger than the " +
+                                                  std::to_string(kMaxFirmwareBytes) +
+                                                  " bytes a firmware transfer can carry"));
+    }
     std::vector<std::uint8_t> firmware;
-    const bool read_ok = read_whole_file(fd, size_hint, firmware);
+    const bool read_ok =
+        read_whole_file(fd, static_cast<std::size_t>(info.st_size), kMaxFirmwareBytes, firmware);
     ::close(fd);
     if (!read_ok)
         return error::fail(Error(Error::Kind::FileReadError, "Failed to read file " + path));
