@@ -44,7 +44,7 @@ for ((i = 0; i < 100; i++)); do
   [ -n "$(ls -A "$PELKO_DEVICE_NAMESPACE")" ] && break
   sleep 0.1
 done
-echo "demo: device lab running: $(ls "$PELKO_DEVICE_NAMESPACE" | tr '\n' ' ')"
+echo "demo: device lab running: $(find "$PELKO_DEVICE_NAMESPACE" -mindepth 1 -maxdepth 1 -printf '%f ')"
 
 # Network devices on loopback, announced by DNS-SD together as the services of one host.
 # The simulator prints "announced NAME via ..." for each device once its service is established

@@ -9,7 +9,7 @@
 #ifndef PELKO_FLASH_H
 #define PELKO_FLASH_H
 
-#include <stdint.h>
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers): a C header */
 
 #if defined(PELKO_FLASH_BUILDING)
 #define PELKO_FLASH_API __attribute__((visibility("default")))

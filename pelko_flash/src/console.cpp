@@ -163,7 +163,8 @@ int Programmer::console_main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i] == nullptr ? "" : argv[i];
         const std::string_view flag = argument;
-        std::uint32_t hi = 0, lo = 0;
+        std::uint32_t hi = 0;
+        std::uint32_t lo = 0;
         long long number = 0;
         std::string word;
         if (flag == "-debug")

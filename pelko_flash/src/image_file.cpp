@@ -47,7 +47,7 @@ bool read_file(ModuleState& state, MessageSink& sink, const std::string& path) {
     struct stat info {};
     if (::fstat(fileno(file), &info) != 0) {
         sink.emit("Error: Unable to stat file '%s'\n", name);
-        std::fclose(file);
+        (void)std::fclose(file);  // opened for reading: nothing is lost if closing fails
         return false;
     }
     bool ok = false;
@@ -68,7 +68,7 @@ bool read_file(ModuleState& state, MessageSink& sink, const std::string& path) {
         state.image_data.clear();
         sink.emit("Error: Unable to read file '%s'\n", name);
     }
-    std::fclose(file);
+    (void)std::fclose(file);  // opened for reading: nothing is lost if closing fails
     return ok;
 }
 

@@ -14,7 +14,7 @@ namespace pelko_flash {
 // EanHi match, from the entry's own section. Returns the entry's "File" value (also kept in
 // index_entry_file), or nothing. A missing file reads as empty.
 std::optional<std::string> find_entry(ModuleState& state,
-                                      const platform::ini_profile::Profile& index,
+                                      const platform::ini_profile::Profile& profile,
                                       std::uint32_t ean_lo, std::uint32_t ean_hi);
 std::optional<std::string> find_entry(ModuleState& state, const std::string& path,
                                       std::uint32_t ean_lo, std::uint32_t ean_hi);

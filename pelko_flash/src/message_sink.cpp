@@ -15,7 +15,7 @@ void MessageSink::emit_v(const char* format, va_list arguments) {
     if (format == nullptr || callback_ == nullptr)
         return;
     // vsnprintf cuts the text at 1999 characters and always terminates it.
-    std::vsnprintf(buffer_, sizeof buffer_, format, arguments);
+    (void)std::vsnprintf(buffer_, sizeof buffer_, format, arguments);
     callback_(buffer_);
 }
 

@@ -72,7 +72,8 @@ int Programmer::get_ean(const char* driver_name, int card, std::uint32_t* ean_lo
     // it is closed rather than lost.
     std::unique_ptr<Device>& handle = *slot(row, card);
     handle = std::move(device);
-    std::uint32_t lo = 0, hi = 0;
+    std::uint32_t lo = 0;
+    std::uint32_t hi = 0;
     const int result = read_card_ean(*this, *handle, row.remote, lo, hi);
     handle.reset();
     if (result == -2) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace discovery_lab {
 namespace {
@@ -84,12 +85,14 @@ std::unique_ptr<NetworkLab> NetworkLab::create(std::string& skip_reason) {
         return nullptr;
     }
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-        skip_reason = std::string("cannot create network namespaces here: ") + std::strerror(errno);
+        skip_reason = std::string("cannot create network namespaces here: ") +
+                      std::generic_category().message(errno);
         return nullptr;
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0) {
-        skip_reason = std::string("cannot make a private /run: ") + std::strerror(errno);
+        skip_reason =
+            std::string("cannot make a private /run: ") + std::generic_category().message(errno);
         return nullptr;
     }
     for (const char* folder : {"/run/netns", "/run/dbus", "/run/avahi-daemon"})

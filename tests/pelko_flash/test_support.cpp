@@ -84,6 +84,7 @@ std::unique_ptr<pelko_lab::Lab> start_lab(const ScratchFolder& folder, const std
         json += ", \"service\": " + service;
     json += "}";
     std::string dir = (folder.path() / "dev").string();
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): set before the lab starts its threads
     ::setenv("PELKO_DEVICE_NAMESPACE", dir.c_str(), 1);
     return std::make_unique<pelko_lab::Lab>(dir, pelko_lab::parse_config(json));
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 extern char** environ;
 
@@ -62,7 +63,7 @@ ProgramRun run_qzctl(const std::vector<std::string>& args, const RunOptions& opt
     int out_write = -1;
     if (options.terminal) {
         if (::openpty(&out_read, &out_write, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            ADD_FAILURE() << "openpty: " << std::generic_category().message(errno);
             return {};
         }
         ::fcntl(out_read, F_SETFD, FD_CLOEXEC);
@@ -88,7 +89,7 @@ ProgramRun run_qzctl(const std::vector<std::string>& args, const RunOptions& opt
         close_fd(in.write);
         close_fd(out_read);
         close_fd(err.read);
-        ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+        ADD_FAILURE() << "posix_spawn: " << std::generic_category().message(spawned);
         return {};
     }
 

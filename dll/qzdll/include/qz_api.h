@@ -25,8 +25,8 @@
 #ifndef QZ_API_H
 #define QZ_API_H
 
-#include <stddef.h>
-#include <stdint.h>
+#include <stddef.h> /* NOLINT(modernize-deprecated-headers): a C header */
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers): a C header */
 
 #if defined(_WIN32)
 #if defined(QZ_API_BUILDING)
@@ -94,6 +94,7 @@ typedef struct qz_interface_iterator_s* qz_interface_iterator_t;
 typedef uint32_t qz_interface_type_t;
 enum {
     QZ_INTERFACE_T1 = 0,
+    /* NOLINTNEXTLINE(bugprone-reserved-identifier): a published name callers may use */
     _QZ_INTERFACE_RESERVED_1 = 1, /* never reported */
     QZ_INTERFACE_T = 2
 };

@@ -15,39 +15,39 @@ namespace pelkoflash_gui::window {
 // Every control of the wizard window, placed at its size and position (pixels at 96 dpi),
 // with captions, fonts and shortcuts. No behaviour lives here.
 struct MainFormWidgets {
-  explicit MainFormWidgets(QDialog* form);
+    explicit MainFormWidgets(QDialog* form);
 
-  QStackedWidget* PageControl;
-  QWidget* ReadmeSheet;
-  QWidget* SelectDevicesSheet;
-  QWidget* UpdateSheet;
-  QFrame* Panel2;
-  QPushButton* BackBtn;
-  QPushButton* NextBtn;
-  QPushButton* CloseBtn;
+    QStackedWidget* PageControl;
+    QWidget* ReadmeSheet;
+    QWidget* SelectDevicesSheet;
+    QWidget* UpdateSheet;
+    QFrame* Panel2;
+    QPushButton* BackBtn;
+    QPushButton* NextBtn;
+    QPushButton* CloseBtn;
 
-  QLabel* Label5;
-  QPlainTextEdit* ReadmeMemo;
+    QLabel* Label5;
+    QPlainTextEdit* ReadmeMemo;
 
-  QLabel* Label1;
-  QLabel* Label7;
-  DeviceListView* ListView;
-  QPushButton* RefreshBtn;
-  QPushButton* SelectAllBtn;
-  QPushButton* SelectNoneBtn;
-  QLabel* Label2;
-  QAction* RefreshAction;
-  QAction* SelectAllAction;
-  QAction* SelectNoneAction;
-  QMenu* PopupMenu1;
-  QAction* ReadMe1;
-  QAction* N1;
-  QAction* FlashLEDs1;
+    QLabel* Label1;
+    QLabel* Label7;
+    DeviceListView* ListView;
+    QPushButton* RefreshBtn;
+    QPushButton* SelectAllBtn;
+    QPushButton* SelectNoneBtn;
+    QLabel* Label2;
+    QAction* RefreshAction;
+    QAction* SelectAllAction;
+    QAction* SelectNoneAction;
+    QMenu* PopupMenu1;
+    QAction* ReadMe1;
+    QAction* N1;
+    QAction* FlashLEDs1;
 
-  QPushButton* ProgramBtn;
-  QLabel* Label3;
-  QLabel* StatusText;
-  QPlainTextEdit* Memo1;
+    QPushButton* ProgramBtn;
+    QLabel* Label3;
+    QLabel* StatusText;
+    QPlainTextEdit* Memo1;
 };
 
 }  // namespace pelkoflash_gui::window

@@ -26,7 +26,8 @@ std::string device_path(std::string_view driver, int card, std::string_view suff
 std::vector<DeviceFileName> list_devices(std::string_view suffix) {
     std::vector<DeviceFileName> found;
     std::error_code error;
-    std::filesystem::directory_iterator it(device_namespace(), error), end;
+    std::filesystem::directory_iterator it(device_namespace(), error);
+    const std::filesystem::directory_iterator end;
     for (; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
         std::size_t dot = name.rfind('.');

@@ -44,7 +44,9 @@ struct ServiceFile {
             std::ofstream out(temporary, std::ios::trunc);
             out << text.str();
         }
-        std::rename(temporary.c_str(), path.c_str());
+        // A failed replace keeps the previous file whole; the temporary is not left behind.
+        if (std::rename(temporary.c_str(), path.c_str()) != 0)
+            (void)std::remove(temporary.c_str());
     }
 
     std::string* find(const std::string& section, const std::string& key, bool create) {

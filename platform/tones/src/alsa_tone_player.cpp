@@ -28,11 +28,12 @@ std::vector<std::int16_t> synthesize(unsigned frequency_hz, unsigned duration_ms
     for (std::size_t i = 0; i < count; ++i) {
         double envelope = 1.0;
         if (i < fade)
-            envelope = static_cast<double>(i) / fade;
+            envelope = static_cast<double>(i) / static_cast<double>(fade);
         if (count - i <= fade)
-            envelope = std::min(envelope, static_cast<double>(count - i - 1) / fade);
-        samples[i] =
-            static_cast<std::int16_t>(std::lround(kAmplitude * envelope * std::sin(step * i)));
+            envelope =
+                std::min(envelope, static_cast<double>(count - i - 1) / static_cast<double>(fade));
+        samples[i] = static_cast<std::int16_t>(
+            std::lround(kAmplitude * envelope * std::sin(step * static_cast<double>(i))));
     }
     return samples;
 }

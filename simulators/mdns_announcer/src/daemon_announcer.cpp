@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace mdns_announcer::detail {
@@ -45,7 +46,7 @@ public:
     bool start(std::string& error) {
         std::lock_guard lock(mutex_);
         if (int result = sd_bus_open_system(&bus_); result < 0) {
-            error = std::string("no system bus: ") + std::strerror(-result);
+            error = std::string("no system bus: ") + std::generic_category().message(-result);
             return false;
         }
         sd_bus_error failure = SD_BUS_ERROR_NULL;

@@ -5,7 +5,6 @@
 #include <CLI/CLI.hpp>
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +33,7 @@ void report(mdns_announcer::Announcer& announcer) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): only a failed allocation escapes, and ends the run
 int main(int argc, char** argv) {
     CLI::App app{"Announces a simulated network device by DNS-SD"};
     mdns_announcer::Announcement announcement;
@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     announcement.services.push_back(service);
 
-    std::signal(SIGTERM, request_stop);
-    std::signal(SIGINT, request_stop);
+    (void)std::signal(SIGTERM, request_stop);  // cannot fail for these signals
+    (void)std::signal(SIGINT, request_stop);
 
     std::string error;
     auto announcer = mdns_announcer::Announcer::start(

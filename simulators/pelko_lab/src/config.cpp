@@ -34,10 +34,12 @@ FirmwareVersion parse_firmware(const json& value) {
         return version;
     }
     std::string text = value.get<std::string>();
-    unsigned major = 0, minor = 0, build = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned build = 0;
     char tail = 0;
     if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &build, &tail) != 3) {
-        throw std::runtime_error("\"firmware\" must read \"major.minor.build\": " + text);
+        throw std::runtime_error(R"("firmware" must read "major.minor.build": )" + text);
     }
     return {major, minor, build};
 }

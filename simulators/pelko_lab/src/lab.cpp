@@ -14,6 +14,7 @@
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "device_model.h"
@@ -34,7 +35,7 @@ int listen_at(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 16) != 0) {
-        std::string reason = std::strerror(errno);
+        std::string reason = std::generic_category().message(errno);
         if (fd >= 0)
             ::close(fd);
         throw std::runtime_error("cannot serve " + path + ": " + reason);
@@ -299,7 +300,7 @@ private:
     }
 
     // The device is unplugged: its files go away and later opens fail.
-    void vanish(Device& device) {
+    static void vanish(Device& device) {
         for (const std::string& path : device.paths)
             ::unlink(path.c_str());
     }

@@ -11,6 +11,7 @@
 
 #include "pelko_lab/lab.h"
 
+// NOLINTNEXTLINE(bugprone-exception-escape): outside the try only allocations can throw
 int main(int argc, char** argv) {
     CLI::App app{"Serves simulated pelko devices as Unix sockets in a device namespace folder"};
     std::string namespace_dir;

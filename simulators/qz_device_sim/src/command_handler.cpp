@@ -85,6 +85,7 @@ std::vector<std::uint8_t> CommandHandler::handle(std::uint16_t command,
     return reply;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one short case per command
 std::vector<std::uint8_t> CommandHandler::answer(std::uint16_t command,
                                                  std::span<const std::uint8_t> payload) {
     const std::uint16_t version = state_.protocol_version;

@@ -8,8 +8,8 @@
 #ifndef HALVO32_H
 #define HALVO32_H
 
-#include <stddef.h>
-#include <stdint.h>
+#include <stddef.h> /* NOLINT(modernize-deprecated-headers): a C header */
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers): a C header */
 
 #if defined(HALVO32_BUILDING)
 #define HALVO32_API __attribute__((visibility("default")))

@@ -8,7 +8,7 @@
 #ifndef VOMB_FLASH_H
 #define VOMB_FLASH_H
 
-#include <stdint.h>
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers): a C header */
 
 #if defined(VOMB_FLASH_BUILDING)
 #define VOMB_FLASH_API __attribute__((visibility("default")))

@@ -67,7 +67,7 @@ void append_quoted(std::string& out, const std::string& text) {
                 const auto byte = static_cast<unsigned char>(c);
                 if (byte < 0x20 || byte == 0x7F) {
                     char escaped[12];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
+                    (void)std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
                     out += escaped;
                 } else {
                     out += c;

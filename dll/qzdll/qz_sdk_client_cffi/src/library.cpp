@@ -35,15 +35,15 @@ qz_status_t qz_format_ean(uint64_t ean, char* buffer, uint32_t buffer_size) {
     // One decimal digit per nibble, grouped 2-5-5-1: bits 44-55, 24-43, 4-23 in hexadecimal and
     // bits 0-3 in decimal.
     char text[32];
-    std::snprintf(text, sizeof text, "%02" PRIx64 "-%05" PRIx64 "-%05" PRIx64 "-%u",
-                  (ean >> 44) & 0xFFF, (ean >> 24) & 0xFFFFF, (ean >> 4) & 0xFFFFF,
-                  static_cast<unsigned>(ean & 0xF));
+    (void)std::snprintf(text, sizeof text, "%02" PRIx64 "-%05" PRIx64 "-%05" PRIx64 "-%u",
+                        (ean >> 44) & 0xFFF, (ean >> 24) & 0xFFFFF, (ean >> 4) & 0xFFFFF,
+                        static_cast<unsigned>(ean & 0xF));
     return copy_text(text, buffer, buffer_size);
 }
 
 qz_status_t qz_format_serial_number(uint64_t serial_number, char* buffer, uint32_t buffer_size) {
     char text[32];
-    std::snprintf(text, sizeof text, "%07" PRIu64, serial_number);
+    (void)std::snprintf(text, sizeof text, "%07" PRIu64, serial_number);
     return copy_text(text, buffer, buffer_size);
 }
 

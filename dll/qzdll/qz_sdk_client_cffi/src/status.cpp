@@ -12,7 +12,6 @@ qz_status_t to_status(const qz_sdk_client::error::Error& error) noexcept {
         case Kind::ClientSoftwareTooOldForDevice:
             return QZ_STATUS_CLIENT_TOO_OLD;
         case Kind::ConnectionError:
-            return QZ_STATUS_UNABLE_TO_CONNECT;
         case Kind::DeviceDiscoveryError:
             return QZ_STATUS_UNABLE_TO_CONNECT;
         case Kind::FailedToAquireLock:

@@ -33,7 +33,8 @@ std::string decode_lenient(const char* text) {
         }
         // Length of the sequence and the range its second byte must lie in (RFC 3629).
         std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
         if (lead >= 0xC2 && lead <= 0xDF) {
             length = 2;
         } else if (lead >= 0xE0 && lead <= 0xEF) {

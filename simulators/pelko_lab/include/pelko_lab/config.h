@@ -72,7 +72,7 @@ struct LabConfig {
 };
 
 // Parses the JSON description of a lab; throws std::runtime_error naming what is wrong.
-LabConfig parse_config(std::string_view json);
+LabConfig parse_config(std::string_view text);
 LabConfig load_config(const std::string& path);
 
 // The programming suffix of a driver's device files: "prog" for "zbusyr", "exclusive" otherwise.

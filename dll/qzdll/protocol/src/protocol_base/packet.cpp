@@ -15,7 +15,7 @@ namespace {
 
 // Guards limits that callers must respect; never reached by received bytes.
 [[noreturn]] void caller_error(const char* condition, const char* function) noexcept {
-    std::fprintf(stderr, "%s: assertion failed: %s\n", function, condition);
+    (void)std::fprintf(stderr, "%s: assertion failed: %s\n", function, condition);
     std::abort();
 }
 

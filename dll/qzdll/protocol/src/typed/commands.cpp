@@ -34,6 +34,7 @@ ProtocolResult<T> decode_with(Decode&& decode) {
     return value;
 }
 
+// NOLINTNEXTLINE(bugprone-macro-parentheses): T is a type, and call is a whole expression
 #define QZ_DECODE(T, call) decode_with<T>([&](T& out) { return call; })
 
 // Reads a text into a kTextBufferSize-byte buffer; the text ends at its first NUL.

@@ -32,7 +32,7 @@ Failure<std::decay_t<E>> fail(E&& error) {
 
 namespace detail {
 [[noreturn]] inline void bad_result_access(const char* what) noexcept {
-    std::fprintf(stderr, "Result: %s\n", what);
+    (void)std::fprintf(stderr, "Result: %s\n", what);
     std::abort();
 }
 }  // namespace detail
@@ -43,10 +43,12 @@ public:
     using value_type = T;
     using error_type = E;
 
+    // NOLINTBEGIN(bugprone-forwarding-reference-overload): the clause excludes Result itself
     template <typename U = T>
     requires std::is_constructible_v<T, U&&> &&
         (!std::is_same_v<std::remove_cvref_t<U>, Result>)Result(U&& value)
         : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
+    // NOLINTEND(bugprone-forwarding-reference-overload)
 
     template <typename G>
     requires std::is_constructible_v<E, G&&> Result(Failure<G> failure)

@@ -48,9 +48,9 @@ public:
     Result<std::vector<interface::Interface>> get_interfaces();
 
     // The firmware transfer: holds the connection for its whole length, with 5-second
-    // time-outs that are restored afterwards. `callbacks` may be null.
+    // time-outs that are restored afterwards. `callback_record` may be null.
     Result<void> update_firmware_from_blob(std::span<const std::uint8_t> firmware,
-                                           const qz_firmware_update_callbacks_t* callbacks);
+                                           const qz_firmware_update_callbacks_t* callback_record);
     // Reads the file completely, then transfers it. The path is UTF-8 text.
     Result<void> update_firmware_from_path(const std::string& path,
                                            const qz_firmware_update_callbacks_t* callbacks);

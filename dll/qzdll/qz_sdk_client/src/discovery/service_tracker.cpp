@@ -74,7 +74,7 @@ void ServiceTracker::service_disappeared(const std::string& name, AvahiIfIndex i
 
 void ServiceTracker::resolve(const std::string& name, Instance& instance,
                              const Sighting& sighting) {
-    if (instance.resolving.count(sighting) != 0)
+    if (instance.resolving.contains(sighting))
         return;
     if (start_resolver(name, sighting)) {
         instance.resolving.insert(sighting);

@@ -86,7 +86,7 @@ private:
     };
 
     void resolve(const std::string& name, Instance& instance, const Sighting& sighting);
-    void add_address(Instance& instance, const ServiceAddress& address);
+    static void add_address(Instance& instance, const ServiceAddress& address);
     void check_complete(const std::string& name, Instance& instance);
     void publish(const std::string& name, Instance& instance);
     void end_collection(const std::string& name, Instance& instance);

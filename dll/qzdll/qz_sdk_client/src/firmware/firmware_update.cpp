@@ -195,7 +195,7 @@ bool read_whole_file(int fd, std::size_t size_hint, std::uint64_t limit,
         used += static_cast<std::size_t>(count);
     }
     // Whatever was appended since the size was taken.
-    std::array<std::uint8_t, 16 * 1024> more;
+    std::array<std::uint8_t, std::size_t{16} * 1024> more;
     for (;;) {
         const ssize_t count = ::read(fd, more.data(), more.size());
         if (count < 0 && errno == EINTR)
