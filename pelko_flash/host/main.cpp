@@ -1,6 +1,7 @@
 // pelko_flash: console host of the flash programmer library.
 //
-// Loads libpelko_flash.so (from beside this program, else by the usual library search),
+// Loads libpelko_flash.so.<major> (from beside this program, else by the usual library search:
+// the run path next to an installed program, then the system library folders),
 // registers a message sink that writes to standard output, calls the library's exported main
 // with this command line and exits with the status that main returns, or with the status of the
 // exit request (a pelko_flash::ExitRequest exception) that ends it.
@@ -31,10 +32,10 @@ std::string folder_of_this_program() {
 }
 
 void* load_library() {
-    std::string beside = folder_of_this_program() + "libpelko_flash.so";
+    std::string beside = folder_of_this_program() + PELKO_FLASH_LIBRARY_FILE;
     if (void* library = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL))
         return library;
-    return ::dlopen("libpelko_flash.so", RTLD_NOW | RTLD_LOCAL);
+    return ::dlopen(PELKO_FLASH_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
@@ -42,7 +43,8 @@ void* load_library() {
 int main(int argc, char** argv) {
     void* library = load_library();
     if (library == nullptr) {
-        std::fprintf(stderr, "pelko_flash: cannot load libpelko_flash.so: %s\n", ::dlerror());
+        std::fprintf(stderr, "pelko_flash: cannot load " PELKO_FLASH_LIBRARY_FILE ": %s\n",
+                     ::dlerror());
         return 2;
     }
     auto register_sink = reinterpret_cast<decltype(&register_printf_callback_pelko)>(

@@ -33,6 +33,7 @@ public:
     std::vector<std::string> readme;
     std::vector<std::string> statuses;
     std::vector<std::pair<int, int>> tones;
+    std::vector<std::pair<int, DeviceRunStep>> run_steps;  // row, where the run left it
     std::vector<std::string> informations;
     std::vector<std::string> errors;
     std::vector<Pointer> pointers;
@@ -101,6 +102,14 @@ public:
             on_process_messages();
     }
     void CloseWindow() override { ++closes; }
+    void DeviceRunStarted(int row) override {
+        run_steps.emplace_back(row, DeviceRunStep::NotStarted);
+    }
+    void DeviceRunEnded(int row, DeviceRunStep step) override {
+        ASSERT_FALSE(run_steps.empty());
+        ASSERT_EQ(run_steps.back().first, row) << "ended a device that was not started";
+        run_steps.back().second = step;
+    }
 };
 
 // One channel of the CAN library; an item left empty fails to read.

@@ -87,6 +87,9 @@ TEST_F(ProgrammingRunTest, FailedDeviceStopsLaterCanDevicesButEveryOneIsRestarte
                   // rebuild
                   "GetEan 2", "matchIni vombflash.ini", "matchIni sarn/vombflash.ini"}));
     EXPECT_TRUE(pelko.log.Has("cleanup_and_reset_pelko zbusy 1"));
+    EXPECT_EQ(view.run_steps,
+              (std::vector<std::pair<int, DeviceRunStep>>{{0, DeviceRunStep::Programming},
+                                                          {1, DeviceRunStep::NotStarted}}));
     EXPECT_EQ(view.Status(), "Failure!");
     EXPECT_EQ(view.tones, (std::vector<std::pair<int, int>>{kShortTone, kFailureTone}));
     EXPECT_FALSE(Form().Finished());
@@ -103,6 +106,8 @@ TEST_F(ProgrammingRunTest, DeviceWithoutFirmwareLookupFailsWithAShortTone) {
     Form().ProgramBtnClick();
     EXPECT_FALSE(vomb.log.Has("DoProgram 2 in " + cwd.Path().filename().string()));
     EXPECT_TRUE(vomb.log.Has("cleanup_and_reset 2"));
+    EXPECT_EQ(view.run_steps,
+              (std::vector<std::pair<int, DeviceRunStep>>{{0, DeviceRunStep::FirmwareLookup}}));
     EXPECT_EQ(view.tones, (std::vector<std::pair<int, int>>{kShortTone, kFailureTone}));
 }
 
@@ -112,6 +117,8 @@ TEST_F(ProgrammingRunTest, PcieDeviceAsksForAPowerCycleAfterSuccess) {
     Select({"Card 4"});
     Form().ProgramBtnClick();
     EXPECT_TRUE(pelko.log.Has("DoProgramPelko zbusf 4 in pcie"));
+    EXPECT_EQ(view.run_steps,
+              (std::vector<std::pair<int, DeviceRunStep>>{{0, DeviceRunStep::Programmed}}));
     EXPECT_EQ(view.Status(), "Success!");
     EXPECT_EQ(view.informations,
               std::vector<std::string>{
@@ -203,6 +210,12 @@ TEST_F(ProgrammingRunTest, NetworkFailuresAreLoggedAndTheNextDeviceIsStillProgra
     ASSERT_NE(no_final_line, view.log.end());
     EXPECT_EQ(*(no_final_line + 1), cases[0].failure_line);
     EXPECT_TRUE(view.Logged("QZ firmware update finished: success (0)."));
+    EXPECT_EQ(view.run_steps,
+              (std::vector<std::pair<int, DeviceRunStep>>{{0, DeviceRunStep::Programming},
+                                                          {1, DeviceRunStep::Programming},
+                                                          {2, DeviceRunStep::Programming},
+                                                          {3, DeviceRunStep::Programming},
+                                                          {4, DeviceRunStep::Programmed}}));
     EXPECT_EQ(view.Status(), "Failure!");
     EXPECT_EQ(view.tones, (std::vector<std::pair<int, int>>{kShortTone, kShortTone, kShortTone,
                                                             kShortTone, kFailureTone}));

@@ -58,7 +58,7 @@ TEST(QzDllWrapper, LooksInSixPlacesInOrder) {
 
 TEST(QzDllWrapper, WithoutALibraryEverythingAnswersQuietly) {
     TempWorkingDirectory cwd;
-    TQzDllWrapper wrapper(cwd.Path());
+    TQzDllWrapper wrapper(cwd.Path(), "libqz_api_not_installed.so.0");
     EXPECT_FALSE(wrapper.ScanDevices(0));
     EXPECT_EQ(wrapper.DeviceCount(), 0);
     EXPECT_EQ(wrapper.GetDevice(0), nullptr);
@@ -76,6 +76,32 @@ TEST(QzDllWrapper, LibraryLackingAnExportIsUnloadedAgain) {
     EXPECT_FALSE(wrapper.EnsureLoaded());
     EXPECT_TRUE(wrapper.LoadedPath().empty());
     EXPECT_FALSE(wrapper.ScanDevices(0));
+}
+
+// After the six places the installed library is loaded through the dynamic linker; a library in
+// one of the six places always wins, even one that cannot be used.
+TEST(QzDllWrapper, InstalledLibraryIsTheLastPlace) {
+    struct Case {
+        const char* name;
+        bool library_in_working_directory;
+        bool loaded;
+    };
+    for (const Case& c : {Case{"only installed", false, true},
+                          Case{"unusable one in a place first", true, false}}) {
+        SCOPED_TRACE(c.name);
+        TempWorkingDirectory cwd;
+        if (c.library_in_working_directory)
+            PlaceLibrary(FAKE_QZ_NO_IDENTIFY_DIR, cwd.Path() / kQzLibraryFileName);
+        const fs::path installed = fs::path(FAKE_QZ_FULL_DIR) / kQzLibraryFileName;
+        TQzDllWrapper wrapper(cwd.Path() / "bin", installed.string());
+        EXPECT_EQ(wrapper.EnsureLoaded(), c.loaded);
+        EXPECT_EQ(wrapper.LoadedPath(), c.loaded ? installed : fs::path());
+    }
+}
+
+// The name handed to the dynamic linker is the one the built library is installed under.
+TEST(QzDllWrapper, InstalledNameIsTheLibrarySoname) {
+    EXPECT_STREQ(kQzLibrarySoname, QZ_API_BUILT_SONAME);
 }
 
 TEST(QzDllWrapper, ScanSnapshotsDevicesWithFallbacks) {

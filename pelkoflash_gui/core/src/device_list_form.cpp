@@ -142,7 +142,7 @@ void TMainForm::RefreshDeviceList() {
 void TMainForm::AddNetworkDevices() {
     if (!FQzWrapper)
         FQzWrapper = services_.make_qz_wrapper();
-    if (!FQzWrapper || !FQzWrapper->ScanDevices(kNetworkScanTimeoutMs))
+    if (!FQzWrapper || !FQzWrapper->ScanDevices(services_.network_scan_timeout_ms))
         return;
     for (int i = 0; i < FQzWrapper->DeviceCount(); ++i)
         AddNetworkDeviceRow(FQzWrapper->GetDevice(i));

@@ -72,8 +72,10 @@ void TMainForm::ProgramBtnClick() {
                 continue;
             const DeviceRow row = *list_.Row(i);
             const std::string drv = DriverNameOf(&row);
+            view_.DeviceRunStarted(i);
             if (drv == "qzdll") {
                 SetProgrammerLogging(false);
+                DeviceRunStep step = DeviceRunStep::Programmed;
                 try {
                     const std::int32_t rc = ProgramNetworkDevice(row);
                     if (rc != 0) {
@@ -87,19 +89,22 @@ void TMainForm::ProgramBtnClick() {
                                              QzStatusText(rc).c_str(), rc));
                         }
                         ok = false;
+                        step = DeviceRunStep::Programming;
                         ShortTone();
                     }
                 } catch (const std::exception& error) {
                     AppendLog(Format("QZ firmware update failed: %s", error.what()));
                     ok = false;
+                    step = DeviceRunStep::Programming;
                     ShortTone();
                 }
+                view_.DeviceRunEnded(i, step);
                 continue;
             }
             SetProgrammerLogging(true);
             const int card = CardNumberOf(row);
             view_.SetStatusText(Format("Programming device %d...", card));
-            ProgramCanDevice(row, ok, power_cycle);
+            view_.DeviceRunEnded(i, ProgramCanDevice(row, ok, power_cycle));
         }
 
         // Every checked CAN-library device leaves programming mode and restarts, whatever happened
@@ -150,12 +155,12 @@ void TMainForm::ProgramBtnClick() {
 
 // Looks the firmware of one CAN-library device up, makes its folder the working directory and
 // programs it, unless an earlier device of the run failed.
-bool TMainForm::ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cycle) {
+DeviceRunStep TMainForm::ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cycle) {
     const std::string drv = DriverNameOf(&row);
     const int card = CardNumberOf(row);
     const bool pelko_family = drv == "zbusy" || drv == "zbusyr" || drv == "zbusf";
     if (!pelko_family && drv != "zbusl")
-        return false;
+        return DeviceRunStep::FirmwareLookup;
 
     WorkingDirectoryScope working_directory;
     bool matched = false;
@@ -203,10 +208,10 @@ bool TMainForm::ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cyc
     if (!matched) {
         ok = false;
         ShortTone();
-        return false;
+        return DeviceRunStep::FirmwareLookup;
     }
     if (!ok)
-        return false;
+        return DeviceRunStep::NotStarted;
 
     std::unique_ptr<TProgramThread> worker;
     if (pelko_family) {
@@ -219,9 +224,9 @@ bool TMainForm::ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cyc
     if (ProgramNonblocking(*worker) != 0) {
         ok = false;
         ShortTone();
-        return false;
+        return DeviceRunStep::Programming;
     }
-    return true;
+    return DeviceRunStep::Programmed;
 }
 
 std::int32_t TMainForm::ProgramNonblocking(TProgramThread& worker) {

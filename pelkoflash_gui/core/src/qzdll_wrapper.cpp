@@ -46,8 +46,8 @@ TQzDeviceInfo::TQzDeviceInfo(qz_device_t device_handle, int device_index, std::s
       FSerialNumber(serial_number),
       FSerialNumberText(std::move(serial_number_text)) {}
 
-TQzDllWrapper::TQzDllWrapper(std::filesystem::path program_folder)
-    : FProgramFolder(std::move(program_folder)) {}
+TQzDllWrapper::TQzDllWrapper(std::filesystem::path program_folder, std::string installed_name)
+    : FProgramFolder(std::move(program_folder)), FInstalledName(std::move(installed_name)) {}
 
 TQzDllWrapper::~TQzDllWrapper() {
     Release();
@@ -90,6 +90,14 @@ bool TQzDllWrapper::EnsureLoaded() {
             FLoadedPath = path;
             break;
         }
+    }
+    if (!FDllHandle) {
+        // Installed: the library is in the library folder beside the program's folder (the run
+        // path) or in the system library folders.
+        FDllHandle = library_loader::Library::Open(FInstalledName, nullptr,
+                                                   library_loader::Library::Unload::KeepMapped);
+        if (FDllHandle)
+            FLoadedPath = FInstalledName;
     }
     if (!FDllHandle)
         return false;

@@ -32,6 +32,8 @@
 
 namespace pelkoflash_gui {
 
+inline constexpr std::uint32_t kNetworkScanTimeoutMs = 1000;
+
 // What the wizard works with besides its window.
 struct WizardServices {
     CanLibrary* can = nullptr;
@@ -45,6 +47,8 @@ struct WizardServices {
     std::function<std::unique_ptr<TQzDllWrapper>()> make_qz_wrapper;
     // The pauses between LED blinks; by default the thread sleeps.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // How long each rebuild of the list scans for network devices.
+    std::uint32_t network_scan_timeout_ms = kNetworkScanTimeoutMs;
 };
 
 enum class CellStyle { Normal, Disabled, Link };
@@ -56,7 +60,6 @@ struct PopupMenuState {
 
 inline constexpr const char* kNotUpdatableHint =
     "Updating this device is not supported from this application.";
-inline constexpr std::uint32_t kNetworkScanTimeoutMs = 1000;
 
 class TMainForm {
 public:
@@ -119,7 +122,7 @@ private:
     void FreeNetworkBinding();
     bool ReleaseNotesCellUnderMouse(int row, int column) const;
     void OpenReleaseNotesOf(const DeviceRow& row);
-    bool ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cycle);
+    DeviceRunStep ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cycle);
     void Sleep(std::chrono::milliseconds pause);
 
     WizardView& view_;

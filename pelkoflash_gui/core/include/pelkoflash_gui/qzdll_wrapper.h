@@ -1,8 +1,10 @@
 #pragma once
 // The wizard's binding of the network device library, loaded at run time.
 //
-// The library is looked for when it is first needed, in six places in a fixed order; without it
-// the wizard works on without network devices. The binding owns the client and the device list
+// The library is looked for when it is first needed, in six places in a fixed order, and when
+// none of them holds it, by its versioned name through the dynamic linker (an installed wizard:
+// the run path beside the program, then the system library folders); without it the wizard works
+// on without network devices. The binding owns the client and the device list
 // of the last scan, and a TQzDeviceInfo snapshot of every device of that scan.
 
 #include <qz_api.h>
@@ -19,6 +21,13 @@ namespace pelkoflash_gui {
 
 // File name of the network device library.
 inline constexpr const char* kQzLibraryFileName = "libqz_api.so";
+// Its versioned name (SONAME), as an installed system holds it.
+#define PF_QZ_STRINGIFY_(x) #x
+#define PF_QZ_STRINGIFY(x) PF_QZ_STRINGIFY_(x)
+inline constexpr const char* kQzLibrarySoname =
+    "libqz_api.so." PF_QZ_STRINGIFY(QZ_API_VERSION_MAJOR);
+#undef PF_QZ_STRINGIFY
+#undef PF_QZ_STRINGIFY_
 
 // One network device as seen by the last scan.
 class TQzDeviceInfo {
@@ -56,9 +65,11 @@ using TqzFirmwareUpdateCallbacks = qz_firmware_update_callbacks_t;
 class TQzDllWrapper {
 public:
     // `program_folder` is the first place the library is looked for; the working directory of
-    // the moment of loading is the second.
+    // the moment of loading is the second. `installed_name` is handed to the dynamic linker when
+    // none of the six places holds the library.
     explicit TQzDllWrapper(
-        std::filesystem::path program_folder = library_loader::ExecutableFolder());
+        std::filesystem::path program_folder = library_loader::ExecutableFolder(),
+        std::string installed_name = kQzLibrarySoname);
     TQzDllWrapper(const TQzDllWrapper&) = delete;
     TQzDllWrapper& operator=(const TQzDllWrapper&) = delete;
     virtual ~TQzDllWrapper();
@@ -81,11 +92,12 @@ public:
     virtual int UpdateDeviceFromPath(const TQzDeviceInfo* device, const std::string& firmware_path,
                                      const TqzFirmwareUpdateCallbacks* callbacks);
 
-    // The six places, in the order they are tried.
+    // The six places, in the order they are tried (before the versioned name).
     static std::vector<std::filesystem::path> CandidatePaths(
         const std::filesystem::path& program_folder,
         const std::filesystem::path& working_directory);
-    // The library file that is loaded, empty when none is.
+    // The library file that is loaded (the installed name when the dynamic linker found it),
+    // empty when none is.
     const std::filesystem::path& LoadedPath() const { return FLoadedPath; }
 
 protected:
@@ -98,6 +110,7 @@ private:
     void ClearFunctions();
 
     std::filesystem::path FProgramFolder;
+    std::string FInstalledName;
     std::filesystem::path FLoadedPath;
     library_loader::Library FDllHandle;
     qz_client_t FClient = nullptr;

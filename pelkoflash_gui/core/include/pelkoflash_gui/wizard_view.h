@@ -20,6 +20,14 @@ enum class Pointer { Normal, Busy, Hand };
 // Page indexes, in order.
 enum Page : int { ReadmeSheet = 0, SelectDevicesSheet = 1, UpdateSheet = 2, PageCount = 3 };
 
+// Where the programming run left one checked device.
+enum class DeviceRunStep {
+    Programmed,      // programmed without an error
+    FirmwareLookup,  // no index or firmware file serves the device: not programmed
+    NotStarted,      // an earlier card of the run failed: not programmed
+    Programming,     // programming was tried and failed
+};
+
 class WizardView {
 public:
     virtual ~WizardView() = default;
@@ -67,6 +75,11 @@ public:
     virtual void ProcessPendingMessages() = 0;
     // Closes the window, which ends the program.
     virtual void CloseWindow() = 0;
+
+    // The programming run turns to the checked device in `row`, and is done with it. The window
+    // shows the run through the log alone; a front end without one reports each device.
+    virtual void DeviceRunStarted(int /*row*/) {}
+    virtual void DeviceRunEnded(int /*row*/, DeviceRunStep /*step*/) {}
 };
 
 }  // namespace pelkoflash_gui

@@ -1,0 +1,116 @@
+# cmake --install: what each deliverable installs, in components that scripts/package turns into
+# Debian packages.
+#
+#   qz_api_runtime       libqz_api.so.<major> and its versioned file
+#   qz_api_dev           qz_api.h, the libqz_api.so link, qz_api.pc, the CMake package qz_api
+#   pelko_flash_runtime  libpelko_flash.so.<major> and its versioned file
+#   pelko_flash_dev      pelko_flash.h, the libpelko_flash.so link, pelko_flash.pc, CMake package
+#   wizard               pelkoflash_gui, the stand-ins it links, desktop entry, metainfo, icons
+#   console              pelko_flash, qzctl (and further command-line programs), bash completion,
+#                        the udev rules for the pelko device nodes
+#   tools                the simulators: qz_device_sim, pelko_lab, qz_mdns_announce
+# Man pages go with their program's component.
+include(CMakePackageConfigHelpers)
+
+# The library versions follow the project; the C header states the API version too.
+file(STRINGS ${PROJECT_SOURCE_DIR}/dll/qzdll/include/qz_api.h _pf_qz_version_lines
+     REGEX "^#define QZ_API_VERSION_(MAJOR|MINOR|PATCH) ")
+string(REGEX REPLACE "[^;]*MAJOR ([0-9]+);[^;]*MINOR ([0-9]+);[^;]*PATCH ([0-9]+)" "\\1.\\2.\\3"
+       _pf_qz_header_version "${_pf_qz_version_lines}")
+if(NOT _pf_qz_header_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "qz_api.h states API version ${_pf_qz_header_version}, "
+                      "the project is ${PROJECT_VERSION}: bump both together")
+endif()
+
+set(PF_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake")
+set(PF_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+set(PF_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING "udev rules folder, relative to the prefix")
+set(PF_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+
+# pf_install_sdk_library(TARGET HEADER): the shared library with its SONAME links, its header,
+# a relocatable pkg-config file and a CMake package with the imported target TARGET::TARGET.
+function(pf_install_sdk_library target header description)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "")
+  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  install(TARGETS ${target} EXPORT ${target}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${target}_runtime
+            NAMELINK_COMPONENT ${target}_dev)
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${target}_dev)
+
+  # pkg-config: every folder relative to the .pc file's own, so the tree may move.
+  file(RELATIVE_PATH PF_PC_PREFIX "/${PF_INSTALL_PKGCONFIGDIR}" "/")
+  string(REGEX REPLACE "/$" "" PF_PC_PREFIX "${PF_PC_PREFIX}")
+  set(PF_PC_NAME ${target})
+  set(PF_PC_DESCRIPTION "${description}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in
+                 ${PROJECT_BINARY_DIR}/install/${target}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/install/${target}.pc
+          DESTINATION ${PF_INSTALL_PKGCONFIGDIR} COMPONENT ${target}_dev)
+
+  install(EXPORT ${target}Targets NAMESPACE ${target}::
+          DESTINATION ${PF_INSTALL_CMAKEDIR}/${target} COMPONENT ${target}_dev)
+  set(PF_PACKAGE_NAME ${target})
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package-config.cmake.in
+    ${PROJECT_BINARY_DIR}/install/${target}Config.cmake
+    INSTALL_DESTINATION ${PF_INSTALL_CMAKEDIR}/${target})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/install/${target}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/install/${target}Config.cmake
+                ${PROJECT_BINARY_DIR}/install/${target}ConfigVersion.cmake
+          DESTINATION ${PF_INSTALL_CMAKEDIR}/${target} COMPONENT ${target}_dev)
+endfunction()
+
+# pf_install_program(TARGET COMPONENT): a program on PATH.
+function(pf_install_program target component)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+endfunction()
+
+if(TARGET qz_api)
+  pf_install_sdk_library(qz_api ${PROJECT_SOURCE_DIR}/dll/qzdll/include/qz_api.h
+    "Network device client: DNS-SD discovery, command protocol and firmware update")
+endif()
+if(TARGET pelko_flash)
+  pf_install_sdk_library(pelko_flash ${PROJECT_SOURCE_DIR}/pelko_flash/include/pelko_flash.h
+    "Flash programmer of pelko devices behind their kernel driver")
+endif()
+
+# Command-line programs for test benches and shells (component console). A new command-line
+# program adds its line here.
+foreach(program IN ITEMS pelko_flash_host qzctl)
+  if(TARGET ${program})
+    pf_install_program(${program} console)
+  endif()
+endforeach()
+install(FILES ${PF_PACKAGING_DIR}/udev/60-pelko.rules ${PF_PACKAGING_DIR}/udev/70-pelko-uaccess.rules
+        DESTINATION ${PF_INSTALL_UDEVRULESDIR} COMPONENT console)
+install(FILES ${PF_PACKAGING_DIR}/completion/qzctl
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT console)
+
+# The wizard, with the outside libraries' stand-ins it links and its desktop integration.
+if(TARGET pelkoflash_gui)
+  pf_install_program(pelkoflash_gui wizard)
+  foreach(library IN ITEMS halvo32 vomb_flash)
+    set_target_properties(${library} PROPERTIES INSTALL_RPATH "")
+    install(TARGETS ${library} LIBRARY DESTINATION ${PF_INSTALL_PRIVATE_LIBDIR} COMPONENT wizard)
+  endforeach()
+  install(FILES ${PF_PACKAGING_DIR}/desktop/org.pelkoflash.wizard.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT wizard)
+  install(FILES ${PF_PACKAGING_DIR}/desktop/org.pelkoflash.wizard.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT wizard)
+  install(FILES ${PF_PACKAGING_DIR}/icons/pelkoflash.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT wizard)
+  install(FILES ${PF_PACKAGING_DIR}/icons/48x48/pelkoflash.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps COMPONENT wizard)
+endif()
+
+# Simulators for test benches and application developers.
+foreach(program IN ITEMS qz_device_sim pelko_lab_program qz_mdns_announce)
+  if(TARGET ${program})
+    pf_install_program(${program} tools)
+  endif()
+endforeach()
+
+include(ManPages)

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""The example playbook over real SSH against three benches, each a network namespace of its
+own with its cards, its announced network devices, its firmware folder and sshd on its own
+loopback (root). Versions are read back through the devices, never taken from the modules.
+
+usage: fleet_test.py BIN_DIR
+"""
+import concurrent.futures
+import copy
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from bench import SOURCE_DIR, Bench, demo_plan, skip_unless_root
+
+BIN_DIR = None
+COLLECTIONS = os.path.join(SOURCE_DIR, "ansible")
+PLAYBOOK = os.path.join(COLLECTIONS, "examples", "update_benches.yml")
+SYSTEM_PYTHON = "/usr/bin/python3"
+FAILING_CARD = 10417  # on bench-b, while its fault is set
+
+
+def plan_with_other_serials(offset):
+    plan = copy.deepcopy(demo_plan())
+    for card in plan["pelko_cards"]:
+        card["serial"] += offset
+    for device in plan["network_devices"]:
+        prefix, number = device["serial"].rsplit("-", 1)
+        device["serial"] = "%s-%d" % (prefix, int(number) + offset)
+    return plan
+
+
+def make_key(work):
+    """A key pair for the test's SSH logins; answers the public key."""
+    key = os.path.join(work, "id_ed25519")
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+    with open(key + ".pub") as f:
+        return f.read()
+
+
+def write_inventory(work, benches, bin_dir):
+    """The firmware release packed for the controller and an inventory of the benches; answers
+    (folder of the shared SSH connections, inventory file)."""
+    # The controller's copy of the release: the same firmware folder as the benches have.
+    source = os.path.join(work, "release")
+    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "demo", "make_demo_folder.py"),
+                    os.path.join(benches[0].dir, "plan.json"), source,
+                    os.path.join(work, "release-config")], check=True)
+    release = os.path.join(work, "firmware.tar.gz")
+    subprocess.run(["tar", "-czf", release, "-C", source, "."], check=True)
+    hosts = {}
+    for bench in benches:
+        hosts[bench.name] = {
+            # Every host its own name: connection sharing keys on it.
+            "ansible_host": bench.name + ".fleet.test",
+            "ansible_ssh_common_args": "-o ProxyCommand='%s' -o StrictHostKeyChecking=no "
+                                       "-o UserKnownHostsFile=/dev/null" % bench.proxy_command(),
+            "ansible_remote_tmp": os.path.join(bench.dir, "ansible-tmp"),
+            "pelkoflash_folder": bench.firmware,
+            "pelkoflash_environment": {"PATH": bin_dir + ":/usr/sbin:/usr/bin:/sbin:/bin",
+                                       "PELKO_DEVICE_NAMESPACE": bench.devices},
+        }
+    inventory = {"benches": {"hosts": hosts, "vars": {
+        "ansible_user": "root", "ansible_private_key_file": os.path.join(work, "id_ed25519"),
+        "ansible_python_interpreter": SYSTEM_PYTHON, "pelkoflash_release": release}}}
+    path = os.path.join(work, "inventory.json")
+    with open(path, "w") as f:
+        json.dump(inventory, f)
+    control_dir = os.path.join(work, "cp")
+    os.makedirs(control_dir, exist_ok=True)
+    return control_dir, path
+
+
+def end_shared_connections(control_dir):
+    """Ends the shared SSH connections that the runs left behind."""
+    if not os.path.isdir(control_dir or ""):
+        return
+    for socket in os.listdir(control_dir):
+        subprocess.run(["ssh", "-o", "ControlPath=" + os.path.join(control_dir, socket), "-O", "exit",
+                        "x"], capture_output=True, timeout=10)
+
+
+def run_playbook(work, inventory, control_dir, serial, args):
+    """Runs the example playbook; answers (exit status, JSON report or None, seconds)."""
+    env = dict(os.environ,
+               ANSIBLE_COLLECTIONS_PATHS=COLLECTIONS,
+               ANSIBLE_HOME=os.path.join(work, "ansible-home"),
+               ANSIBLE_LOCAL_TEMP=os.path.join(work, "ansible-local"),
+               ANSIBLE_SSH_CONTROL_PATH_DIR=control_dir,
+               ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=20s",
+               ANSIBLE_PIPELINING="True",
+               ANSIBLE_HOST_KEY_CHECKING="False",
+               ANSIBLE_STDOUT_CALLBACK="json",
+               ANSIBLE_NOCOLOR="1")
+    started = time.monotonic()
+    run = subprocess.run(["ansible-playbook", "-i", inventory, PLAYBOOK,
+                          "-e", "pelkoflash_serial=%d" % serial] + list(args),
+                         capture_output=True, text=True, env=env, timeout=180)
+    seconds = time.monotonic() - started
+    print("  playbook %s: %.1f s" % (" ".join(args) or "(update)", seconds), file=sys.stderr)
+    try:
+        return run.returncode, json.loads(run.stdout), seconds
+    except ValueError:
+        print(run.stdout[-2000:], run.stderr[-2000:], file=sys.stderr)
+        return run.returncode, None, seconds
+
+
+class Fleet(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="pf-fleet-")
+        cls.benches = []
+        try:
+            cls.make_lab()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def make_lab(cls):
+        public_key = make_key(cls.work)
+        plans = {"bench-a": demo_plan(), "bench-b": demo_plan(), "bench-c": plan_with_other_serials(7)}
+        for name, plan in plans.items():
+            faults = {FAILING_CARD: {"start_call_fails": True}} if name == "bench-b" else {}
+            cls.benches.append(Bench(name, cls.work, BIN_DIR, plan, faults))
+
+        def start(bench):
+            bench.start_devices()
+            bench.start_sshd(public_key)
+
+        # The benches come up side by side: most of it is waiting for announcements.
+        with concurrent.futures.ThreadPoolExecutor(len(cls.benches)) as pool:
+            for done in [pool.submit(start, bench) for bench in cls.benches]:
+                done.result()
+        cls.control_dir, cls.inventory = write_inventory(cls.work, cls.benches, BIN_DIR)
+
+    @classmethod
+    def tearDownClass(cls):
+        end_shared_connections(getattr(cls, "control_dir", None))
+        for bench in cls.benches:
+            bench.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def playbook(self, *args, serial=3):
+        status, output, _ = run_playbook(self.work, self.inventory, self.control_dir, serial, args)
+        if output is None:
+            self.fail("no JSON from ansible-playbook (%d)" % status)
+        return status, output
+
+    @staticmethod
+    def firmware_task(output):
+        """The firmware task's result by host, over every batch."""
+        results = {}
+        for play in output["plays"]:
+            for task in play["tasks"]:
+                if task["task"]["name"] == "Update the bench's devices":
+                    results.update(task["hosts"])
+        return results
+
+    def assert_versions(self, bench, updated):
+        self.assertEqual(bench.read_versions(), bench.planned_versions(updated=updated), bench.name)
+
+    def test_rolling_update(self):
+        a, b, c = self.benches
+
+        # Check mode: every bench reports what it would program; nothing is programmed.
+        status, output = self.playbook("--check", "--diff")
+        self.assertEqual(status, 0, output["stats"])
+        tasks = self.firmware_task(output)
+        for bench in self.benches:
+            self.assertTrue(tasks[bench.name]["changed"], bench.name)
+            self.assertEqual(len(tasks[bench.name]["would_update"]), 5, bench.name)
+            self.assertEqual(tasks[bench.name]["updated"], [])
+            self.assertIn("2.2.5", tasks[bench.name]["diff"]["after"])
+        for bench in self.benches:
+            self.assert_versions(bench, updated=False)
+
+        # Two benches a batch: bench-b's failing card fails that host, half the batch failed,
+        # more than the playbook's ten per cent, so bench-c is never reached.
+        status, output = self.playbook(serial=2)
+        self.assertNotEqual(status, 0)
+        stats = output["stats"]
+        self.assertEqual(stats["bench-a"]["failures"], 0)
+        self.assertEqual(stats["bench-b"]["failures"], 1)
+        self.assertNotIn("bench-c", stats)
+        failed = self.firmware_task(output)["bench-b"]
+        self.assertTrue(failed["failed"])
+        self.assertIn(str(FAILING_CARD), failed["failed_devices"])
+        by_serial = {d["serial"]: d for d in failed["devices"]}
+        self.assertEqual(by_serial[str(FAILING_CARD)]["step"], "programming")
+        self.assert_versions(a, updated=True)
+        self.assert_versions(c, updated=False)
+
+        # The card is mended (its lab restarts on the planned firmware): the next run updates
+        # what is left on every bench, and leaves bench-a alone.
+        b.set_faults({})
+        b.start_devices(network=False)
+        status, output = self.playbook()
+        self.assertEqual(status, 0, output["stats"])
+        tasks = self.firmware_task(output)
+        self.assertFalse(tasks["bench-a"]["changed"])
+        self.assertTrue(tasks["bench-b"]["changed"])
+        self.assertTrue(tasks["bench-c"]["changed"])
+        for bench in self.benches:
+            self.assert_versions(bench, updated=True)
+
+        # Idempotent: a second run changes nothing anywhere.
+        status, output = self.playbook()
+        self.assertEqual(status, 0, output["stats"])
+        for bench in self.benches:
+            self.assertEqual(output["stats"][bench.name]["changed"], 0, bench.name)
+            self.assertEqual(output["stats"][bench.name]["failures"], 0, bench.name)
+
+
+if __name__ == "__main__":
+    BIN_DIR = os.path.abspath(sys.argv.pop(1))
+    skip_unless_root()
+    for program in ("ansible-playbook", "nc", "nsenter", "/usr/sbin/sshd", SYSTEM_PYTHON):
+        if shutil.which(program) is None:
+            print("skipped: %s is not installed" % program)
+            sys.exit(77)
+    unittest.main(verbosity=2)
