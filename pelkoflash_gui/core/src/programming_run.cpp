@@ -173,7 +173,7 @@ DeviceRunStep TMainForm::ProgramCanDevice(const DeviceRow& row, bool& ok, bool& 
             AppendLog(Format("Unable to read the EAN of device %d; it was not programmed.", card));
             ok = false;
             ShortTone();
-            return DeviceRunStep::FirmwareLookup;  // the lookup needs the EAN
+            return DeviceRunStep::EanRead;
         }
         if (pelko.matchIniPelko("pelkoflash.ini", lo, hi) == 0) {
             matched = true;

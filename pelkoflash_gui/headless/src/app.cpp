@@ -186,6 +186,8 @@ std::string StepName(DeviceRunStep step) {
     switch (step) {
         case DeviceRunStep::Programmed:
             return "";
+        case DeviceRunStep::EanRead:
+            return "EAN read";
         case DeviceRunStep::FirmwareLookup:
             return "firmware lookup";
         case DeviceRunStep::NotStarted:

@@ -23,6 +23,7 @@ enum Page : int { ReadmeSheet = 0, SelectDevicesSheet = 1, UpdateSheet = 2, Page
 // Where the programming run left one checked device.
 enum class DeviceRunStep {
     Programmed,      // programmed without an error
+    EanRead,         // the card's EAN could not be read: not programmed
     FirmwareLookup,  // no index or firmware file serves the device: not programmed
     NotStarted,      // an earlier card of the run failed: not programmed
     Programming,     // programming was tried and failed
