@@ -2,6 +2,7 @@
 // guard of network devices and a device whose EAN cannot be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -69,9 +70,15 @@ TEST_F(FailurePathTest, ExceptionMidRunRestoresTheWindowThenRebuilds) {
             throw std::runtime_error("window gone");
         }
     };
+    const std::size_t pointers_before = view.pointers.size();
     Form().ProgramBtnClick();
 
     ASSERT_TRUE(thrown);
+    // The run's busy pointer is put back by the run itself, not only by the rebuild's own pair.
+    const std::vector<Pointer> pointers(view.pointers.begin() + pointers_before,
+                                        view.pointers.end());
+    EXPECT_EQ(std::count(pointers.begin(), pointers.end(), Pointer::Busy),
+              std::count(pointers.begin(), pointers.end(), Pointer::Normal));
     EXPECT_EQ(view.pointers.back(), Pointer::Normal);
     EXPECT_FALSE(Form().DoNotUpdateList());
     EXPECT_TRUE(view.Enabled(Button::Close));

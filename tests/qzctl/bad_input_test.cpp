@@ -256,6 +256,25 @@ TEST_F(BadInputTest, IsRefusedWithItsReasonAndNothingUnmeantReachesTheDevice) {
     }
 }
 
+// The scan's own lines stay as they are; --verbose adds which address was left out and why.
+TEST_F(BadInputTest, VerboseNamesTheAddressOfEachDeviceLeftOut) {
+    add(device_with_serial(42));
+    const std::string closed = "127.0.0.1:1";  // nothing listens on port 1 of loopback
+    const RunOptions options = with_devices(addresses() + "," + closed);
+    const ProgramRun verbose = qzctl({"--verbose", "list"}, options);
+    EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("Failed to connect to device NetworkError\n"), std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.err.find("qz_api: left out " + closed + ": NetworkError\n"),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.out.find("0000042"), std::string::npos) << "the reachable device is listed";
+
+    const ProgramRun plain = qzctl({"list"}, options);
+    EXPECT_NE(plain.err.find("Failed to connect to device NetworkError\n"), std::string::npos);
+    EXPECT_EQ(plain.err.find("left out"), std::string::npos) << plain.err;
+}
+
 // The README lists the exit statuses exactly as --help does.
 TEST(ExitStatusList, ReadmeHasTheTableOfTheHelpText) {
     const ProgramRun run = run_qzctl({"--help"}, {});

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <vector>
 
 namespace qzctl::app {
@@ -35,7 +36,9 @@ std::string root_footer() {
            "  error, so standard output stays fit for scripts (see --json).\n\n"
            "ENVIRONMENT\n"
            "  QZ_API_STATIC_DEVICES=host:port,[v6addr]:port,...\n"
-           "      connect these addresses instead of browsing (benches without multicast)\n\n"
+           "      connect these addresses instead of browsing (benches without multicast)\n"
+           "  QZ_API_VERBOSE=1\n"
+           "      what --verbose sets: the library names each device a scan left out\n\n"
            "EXIT STATUS\n" +
            exit_status::table_text() + "  Every failure prints the status name and its meaning.";
 }
@@ -53,6 +56,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     bool quiet = false;
     root.add_option("-t,--timeout", timeout_ms, "Scan duration in milliseconds (default 1000)");
     root.add_flag("-q,--quiet", quiet, "Only results and failures: no progress, no confirmations");
+    bool verbose = false;
+    root.add_flag("-v,--verbose", verbose,
+                  "Name on standard error each device the scan left out: its address and why");
 
     std::vector<commands::Command> commands;
     commands::add_device_commands(root, commands);
@@ -76,6 +82,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         return exit_status::kUsage;
     }
 
+    // The library writes the report itself, during the scan.
+    if (verbose)
+        ::setenv("QZ_API_VERBOSE", "1", 1);
     const commands::Context context{out, err, out_is_terminal, quiet, timeout_ms};
     for (const auto& command : commands) {
         if (!command.app->parsed())

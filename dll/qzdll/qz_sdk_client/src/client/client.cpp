@@ -1,5 +1,7 @@
 #include "client/client.h"
 
+#include "client/left_out_report.h"
+
 #include "discovery/scan.h"
 #include "handshake/handshake.h"
 
@@ -50,8 +52,10 @@ std::vector<device::Device> connect_static_devices(
             devices.push_back(std::move(device).value());
         } else if (device.error().kind() == Error::Kind::ClientSoftwareTooOldForDevice) {
             std::cout << "Encountered a device with newer (incompatible) firmware" << std::endl;
+            report_left_out(address.to_string(), "newer (incompatible) firmware");
         } else {
             std::cout << "Failed to connect to device " << device.error().diagnostic() << std::endl;
+            report_left_out(address.to_string(), device.error().diagnostic());
         }
     }
     return devices;

@@ -1,6 +1,7 @@
 #include "discovery/scan.h"
 
 #include "client/client.h"
+#include "client/left_out_report.h"
 #include "handshake/handshake.h"
 #include "util/socket_address.h"
 #include "util/tcp_stream.h"
@@ -45,15 +46,24 @@ void connect_service(const ResolvedService& service, std::chrono::nanoseconds io
     }
     if (!stream) {
         print_line("Failed to connect to device " + Error(Error::Kind::NetworkError).diagnostic());
+        std::string tried;
+        for (const auto& address : service.addresses)
+            tried +=
+                (tried.empty() ? "" : ", ") + socket_address(address, service.port).to_string();
+        client::report_left_out("\"" + service.instance_name + "\" (" + tried + ")",
+                                "no address accepts a connection");
         return;
     }
+    const std::string where = "\"" + service.instance_name + "\" (" + used.to_string() + ")";
     auto device = handshake::handshake(std::move(*stream), used, io_timeout);
     if (device) {
         found.push_back(std::move(device).value());
     } else if (device.error().kind() == Error::Kind::ClientSoftwareTooOldForDevice) {
         print_line("Encountered a device with newer (incompatible) firmware");
+        client::report_left_out(where, "newer (incompatible) firmware");
     } else {
         print_line("Failed to connect to device " + device.error().diagnostic());
+        client::report_left_out(where, device.error().diagnostic());
     }
 }
 
