@@ -11,19 +11,7 @@
 namespace pelkoflash_gui::testing {
 namespace {
 
-class FailurePathTest : public WizardFixture {
-protected:
-    void Select(const std::vector<std::string>& captions) {
-        Form().FormShow();
-        Form().NextBtnClick();
-        for (const auto& caption : captions) {
-            const int row = RowNamed(caption);
-            ASSERT_GE(row, 0) << caption;
-            Form().List().SetChecked(row, true);
-        }
-        Form().NextBtnClick();
-    }
-};
+class FailurePathTest : public WizardFixture {};
 
 // A firmware image that cannot be opened, even by root: a write-only kernel attribute.
 std::filesystem::path UnreadableFile() {

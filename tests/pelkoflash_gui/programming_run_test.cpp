@@ -7,18 +7,6 @@ namespace {
 
 class ProgrammingRunTest : public WizardFixture {
 protected:
-    // Shows the wizard, checks the rows with the given captions and enters the Update page.
-    void Select(const std::vector<std::string>& captions) {
-        Form().FormShow();
-        Form().NextBtnClick();
-        for (const auto& caption : captions) {
-            const int row = RowNamed(caption);
-            ASSERT_GE(row, 0) << caption;
-            Form().List().SetChecked(row, true);
-        }
-        Form().NextBtnClick();
-    }
-
     const std::vector<std::pair<int, int>> kMelody = {
         {523, 200}, {659, 200}, {784, 200}, {1046, 400}};
     const std::pair<int, int> kShortTone = {262, 100};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fakes.h"
 #include "pelkoflash_gui/main_form.h"
@@ -84,6 +86,18 @@ protected:
                 return i;
         }
         return -1;
+    }
+
+    // Shows the wizard, checks the rows with the given captions and enters the Update page.
+    void Select(const std::vector<std::string>& captions) {
+        Form().FormShow();
+        Form().NextBtnClick();
+        for (const auto& caption : captions) {
+            const int row = RowNamed(caption);
+            ASSERT_GE(row, 0) << caption;
+            Form().List().SetChecked(row, true);
+        }
+        Form().NextBtnClick();
     }
 };
 
