@@ -52,7 +52,8 @@ class QuietStdout {
 public:
     QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
         std::fflush(stdout);
-        std::freopen("/dev/null", "w", stdout);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+            std::perror("discovery_scan_bench: /dev/null");
     }
     ~QuietStdout() {
         std::cout.flush();
@@ -65,12 +66,16 @@ private:
     int saved_;
 };
 
-std::string devices_config() {
+// The simulator's device list: device_count devices, each on a port of its own from port_from
+// on, or all on the simulator's default port when port_from is 0.
+std::string devices_config(int port_from = 0) {
     std::ostringstream config;
-    config << "{\"devices\": [";
+    config << R"({"devices": [)";
     for (int i = 0; i < device_count; ++i) {
-        config << (i ? "," : "") << "{\"ean\": \"" << 100 + i << "\", \"serial_number\": " << i + 1
-               << "}";
+        config << (i ? "," : "") << R"({"ean": ")" << 100 + i << R"(", "serial_number": )" << i + 1;
+        if (port_from != 0)
+            config << R"(, "port": )" << port_from + i;
+        config << "}";
     }
     config << "]}";
     return config.str();
@@ -104,7 +109,7 @@ std::size_t quiet_scan(BackendChoice backend) {
 
 // The fresh-device profile (see the top of the file).
 int fresh_profile(discovery_lab::NetworkLab& lab, const discovery_lab::DeviceLink& link, int scans,
-                  std::vector<int> offsets, double connect_ms) {
+                  const std::vector<int>& offsets, double connect_ms) {
     std::ofstream("/run/qz-bench-fresh.json") << devices_config();
     const std::string sim = discovery_lab::NetworkLab::program_folder() + "/qz_device_sim";
     int trial = 0;
@@ -213,14 +218,7 @@ int main(int argc, char** argv) {
     }
     const auto link = lab->add_device();
 
-    std::ostringstream config;
-    config << "{\"devices\": [";
-    for (int i = 0; i < device_count; ++i) {
-        config << (i ? "," : "") << "{\"ean\": \"" << 100 + i << "\", \"serial_number\": " << i + 1
-               << ", \"port\": " << first_port + i << "}";
-    }
-    config << "]}";
-    std::ofstream("/run/qz-bench-devices.json") << config.str();
+    std::ofstream("/run/qz-bench-devices.json") << devices_config(first_port);
     auto& devices =
         lab->spawn(link.netns, {discovery_lab::NetworkLab::program_folder() + "/qz_device_sim",
                                 "--config", "/run/qz-bench-devices.json", "--listen", "any",
@@ -238,6 +236,7 @@ int main(int argc, char** argv) {
 
     // Baseline: the same devices connected and handshaken one after the other, no discovery.
     std::vector<qz_sdk_client::util::SocketAddress> addresses;
+    addresses.reserve(device_count);
     for (int i = 0; i < device_count; ++i) {
         addresses.push_back(*qz_sdk_client::util::SocketAddress::parse(
             link.device_ipv4 + ":" + std::to_string(first_port + i)));

@@ -52,7 +52,7 @@ std::vector<std::uint8_t> make_image(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 56; i < size; ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 31);
-    const std::uint32_t length = static_cast<std::uint32_t>(size - 60);
+    const auto length = static_cast<std::uint32_t>(size - 60);
     put32(bytes, 8, length);
     bytes[12] = 4;
     put32(bytes, 16, 1);
@@ -76,7 +76,9 @@ public:
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (path.size() >= sizeof address.sun_path)
+            std::abort();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         ::unlink(path.c_str());
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 1) != 0) {
@@ -103,7 +105,7 @@ private:
                 break;
             socket_wire::put_u32(frame, 1);
             socket_wire::put_u32(frame + 8, size);
-            if (::send(fd, frame, 12 + size, MSG_NOSIGNAL) != static_cast<ssize_t>(12 + size))
+            if (::send(fd, frame, 12 + size, MSG_NOSIGNAL) != 12 + static_cast<ssize_t>(size))
                 break;
         }
         ::close(fd);
@@ -145,6 +147,7 @@ void BM_Program1MiB(benchmark::State& state) {
     device.block_size = 4096;
     config.devices.push_back(device);
     pelko_lab::Lab lab(folder.string(), config, pelko_lab::Lab::Options{false});
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): set before the benchmark starts any thread
     ::setenv("PELKO_DEVICE_NAMESPACE", lab.namespace_dir().c_str(), 1);
     const std::filesystem::path image = folder / "fw.img";
     write(image, make_image(kImageSize));

@@ -138,8 +138,8 @@ void BareHandOff() {
     const std::string* pending = nullptr;
     bool done = false;
     long taken = 0;
+    const std::string text = "progress line\n";
     std::thread worker([&] {
-        const std::string text = "progress line\n";
         for (int i = 0; i < kTexts; ++i) {
             std::unique_lock lock(mutex);
             pending = &text;
@@ -161,6 +161,9 @@ void BareHandOff() {
     }
     lock.unlock();
     worker.join();
+    // Every text was taken whole; anything else means the hand-off itself is broken.
+    if (taken != static_cast<long>(kTexts) * static_cast<long>(text.size()))
+        std::abort();
 }
 
 void HandOverBenchmark(int repetitions) {
@@ -233,17 +236,19 @@ void RebuildBenchmark(int repetitions) {
 
     auto lab = std::make_unique<pelko_lab::Lab>((folder / "dev").string(), config,
                                                 pelko_lab::Lab::Options{false});
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no thread of this process reads the environment yet
     ::setenv("PELKO_DEVICE_NAMESPACE", lab->namespace_dir().c_str(), 1);
     std::vector<std::unique_ptr<qz_device_sim::SimulatedDevice>> network;
     std::string addresses;
     for (int i = 0; i < 4; ++i) {
         qz_device_sim::DeviceConfig device;
-        device.serial_number = static_cast<std::uint64_t>(i + 1);
+        device.serial_number = static_cast<std::uint64_t>(i) + 1;
         device.record_payloads = false;
         network.push_back(std::make_unique<qz_device_sim::SimulatedDevice>(device));
         network.back()->start();
         addresses += (i ? ",127.0.0.1:" : "127.0.0.1:") + std::to_string(network.back()->port());
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the simulators' threads never read the environment
     ::setenv("QZ_API_STATIC_DEVICES", addresses.c_str(), 1);
 
     {
@@ -272,8 +277,8 @@ void RebuildBenchmark(int repetitions) {
     for (auto& device : network)
         device->stop();
     lab.reset();
-    ::unsetenv("QZ_API_STATIC_DEVICES");
-    ::unsetenv("PELKO_DEVICE_NAMESPACE");
+    ::unsetenv("QZ_API_STATIC_DEVICES");   // NOLINT(concurrency-mt-unsafe): every thread has ended
+    ::unsetenv("PELKO_DEVICE_NAMESPACE");  // NOLINT(concurrency-mt-unsafe): as above
     std::filesystem::current_path(saved);
     std::filesystem::remove_all(folder);
 }

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     }
     const long wizard_peak = peak_rss_kib();
 
-    const double bare = median(bare_ms), wizard = median(wizard_ms);
+    const double bare = median(bare_ms);
+    const double wizard = median(wizard_ms);
     std::printf("rows listed                      %d\n", rows);
     std::printf("bare window, first paint         %8.1f ms (median of %d)\n", bare, rounds);
     std::printf(

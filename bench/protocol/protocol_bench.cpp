@@ -132,7 +132,7 @@ public:
             "\nCPU time per packet relative to a memcpy of the same bytes (same process):\n");
         for (const auto& [name, time] : times_) {
             const auto cut = name.rfind('_');
-            if (cut == std::string::npos || name.compare(cut, std::string::npos, "_Memcpy") == 0)
+            if (cut == std::string::npos || name.ends_with("_Memcpy"))
                 continue;
             const auto baseline = times_.find(name.substr(0, cut) + "_Memcpy");
             if (baseline == times_.end() || baseline->second <= 0)

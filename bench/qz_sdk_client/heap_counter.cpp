@@ -6,12 +6,15 @@
 
 // Every allocation of the process goes through these (operator new included); they forward to
 // the C library's own allocator and count what the counting thread holds.
+// The C library's own entry points have reserved names by nature.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* pointer, std::size_t size);
 void __libc_free(void* pointer);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -34,6 +37,7 @@ void remove(void* pointer) {
 
 }  // namespace
 
+// Parameters named as the C library declares them.
 extern "C" {
 
 void* malloc(std::size_t size) {
@@ -42,22 +46,22 @@ void* malloc(std::size_t size) {
     return pointer;
 }
 
-void* calloc(std::size_t count, std::size_t size) {
-    void* pointer = __libc_calloc(count, size);
+void* calloc(std::size_t nmemb, std::size_t size) {
+    void* pointer = __libc_calloc(nmemb, size);
     add(pointer);
     return pointer;
 }
 
-void* realloc(void* pointer, std::size_t size) {
-    remove(pointer);
-    void* moved = __libc_realloc(pointer, size);
-    add(moved != nullptr ? moved : (size == 0 ? nullptr : pointer));
+void* realloc(void* ptr, std::size_t size) {
+    remove(ptr);
+    void* moved = __libc_realloc(ptr, size);
+    add(moved != nullptr ? moved : (size == 0 ? nullptr : ptr));
     return moved;
 }
 
-void free(void* pointer) {
-    remove(pointer);
-    __libc_free(pointer);
+void free(void* ptr) {
+    remove(ptr);
+    __libc_free(ptr);
 }
 
 }  // extern "C"
@@ -71,6 +75,7 @@ HeapCounter::HeapCounter() {
 HeapCounter::~HeapCounter() {
     counting = false;
 }
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a counter's own figure
 long long HeapCounter::peak() const {
     return peak_bytes;
 }

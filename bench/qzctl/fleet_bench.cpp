@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kDevices = 16;
-constexpr std::size_t kFirmwareBytes = 64 * 1024;
+constexpr std::size_t kFirmwareBytes = std::size_t{64} * 1024;
 
 struct Fleet {
     std::vector<std::unique_ptr<qz_device_sim::SimulatedDevice>> devices;
@@ -32,7 +32,7 @@ struct Fleet {
         std::string addresses;
         for (int i = 0; i < kDevices; ++i) {
             qz_device_sim::DeviceConfig config;
-            config.serial_number = static_cast<std::uint64_t>(i + 1);
+            config.serial_number = static_cast<std::uint64_t>(i) + 1;
             config.record_payloads = false;
             config.faults.answer_delay = chunk_delay;
             config.faults.delay_command =
@@ -42,6 +42,7 @@ struct Fleet {
             addresses += (addresses.empty() ? "" : ",") + std::string("127.0.0.1:") +
                          std::to_string(devices.back()->port());
         }
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the simulators' threads never read the environment
         ::setenv("QZ_API_STATIC_DEVICES", addresses.c_str(), 1);
         list = std::make_unique<qzctl::api::DeviceList>(qzctl::api::DeviceList::scan(0));
     }

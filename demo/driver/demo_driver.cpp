@@ -93,7 +93,8 @@ const Row* find_row(const std::vector<Row>& rows, const Planned& device) {
 // every one of them was listed and updated.
 bool judge(const std::vector<Planned>& plan, const std::vector<Row>& before,
            const std::vector<Row>& after) {
-    int planned = 0, updated = 0;
+    int planned = 0;
+    int updated = 0;
     std::printf("\nPlan:\n");
     for (const Planned& device : plan) {
         if (!device.to_update())
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
     window.watch_devices(pelkoflash_gui::window::device_namespace());
     MainFormWidgets& ui = window.widgets();
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
-                                           application.primaryScreen()->availableGeometry()));
+                                           QGuiApplication::primaryScreen()->availableGeometry()));
     window.show();  // start-up: the device scan, then the first paint
     if (!QTest::qWaitForWindowExposed(&window, 10000)) {
         std::fprintf(stderr, "the window did not appear\n");

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace pelko_flash {
 
@@ -12,7 +13,7 @@ InputFileCheck check_input_file(const std::string& path, std::uint64_t max_bytes
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return {Verdict::cannot_open,
-                "cannot be opened (" + std::string(std::strerror(errno)) + ")"};
+                "cannot be opened (" + std::generic_category().message(errno) + ")"};
     if (!S_ISREG(info.st_mode))
         return {Verdict::not_regular, "is not a regular file"};
     if (static_cast<std::uint64_t>(info.st_size) > max_bytes)

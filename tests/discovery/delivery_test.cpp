@@ -78,9 +78,10 @@ private:
     static AvahiTimeout* timeout_new(const AvahiPoll* api, const timeval* when,
                                      AvahiTimeoutCallback callback, void* userdata) {
         auto* self = static_cast<ScriptedPoll*>(api->userdata);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): tokens the poll never dereferences
         auto* handle = reinterpret_cast<AvahiTimeout*>(++next_handle_);
         self->timers_[handle] = {self->due_of(when), when != nullptr, callback, userdata};
-        self->owners_[handle] = self;
+        owners_[handle] = self;
         return handle;
     }
     static void timeout_update(AvahiTimeout* timeout, const timeval* when) {
@@ -109,7 +110,7 @@ struct RecordedEvents final : EventSink {
         for (const auto& event : events) {
             switch (event.kind) {
                 case ServiceEventKind::SearchStarted:
-                    out.push_back("started");
+                    out.emplace_back("started");
                     break;
                 case ServiceEventKind::ServiceFound:
                     out.push_back("found " + event.instance_name);
@@ -121,7 +122,7 @@ struct RecordedEvents final : EventSink {
                     out.push_back("removed " + event.instance_name);
                     break;
                 case ServiceEventKind::SearchStopped:
-                    out.push_back("stopped");
+                    out.emplace_back("stopped");
                     break;
             }
         }

@@ -4,14 +4,15 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -109,8 +110,8 @@ std::unique_ptr<NetworkLab> NetworkLab::create(std::string& skip_reason) {
 }
 
 NetworkLab::~NetworkLab() {
-    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it)
-        kill(**it);
+    std::for_each(processes_.rbegin(), processes_.rend(),
+                  [this](auto& process) { kill(*process); });
 }
 
 bool NetworkLab::run(const std::vector<std::string>& argv, std::string* output) {
@@ -155,10 +156,11 @@ DeviceLink NetworkLab::add_device(const LinkOptions& options) {
     link.lab_interface = "vlab" + n;
     const std::string device_interface = "vdev" + n;
     run({"ip", "netns", "add", link.netns});
-    run({"ip", "netns", "exec", link.netns, "sh", "-c",
-         "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad; echo 0 > "
-         "/proc/sys/net/ipv6/conf/default/accept_dad;"
-         "ip link set lo multicast on up"});
+    const std::string set_up_namespace =
+        "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad;"
+        " echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad;"
+        " ip link set lo multicast on up";
+    run({"ip", "netns", "exec", link.netns, "sh", "-c", set_up_namespace});
     run({"ip", "link", "add", link.lab_interface, "type", "veth", "peer", "name", device_interface,
          "netns", link.netns});
     if (options.ipv4)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace discovery_lab {
@@ -95,10 +96,7 @@ bool eventually(Fn fn, std::chrono::milliseconds limit) {
     while (!fn()) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
-        struct timespec pause {
-            0, 20 * 1000 * 1000
-        };
-        nanosleep(&pause, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }

@@ -99,7 +99,7 @@ struct ScanRun {
     std::string output;
 };
 
-ScanRun run_scan(DaemonLog& log, std::vector<ServiceEvent> script,
+ScanRun run_scan(DaemonLog& log, const std::vector<ServiceEvent>& script,
                  std::chrono::nanoseconds duration = 0ns,
                  std::chrono::nanoseconds io_timeout = Client::kDefaultTimeout) {
     DaemonStarter start = [&log, script] {

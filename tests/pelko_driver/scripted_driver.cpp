@@ -82,8 +82,8 @@ Function next_symbol(const char* name) {
 
 int open_node(const char* name, const char* path, int flags, mode_t mode) {
     using OpenFunction = int (*)(const char*, int, ...);
-    static OpenFunction real_open = next_symbol<OpenFunction>("open");
-    static OpenFunction real_open64 = next_symbol<OpenFunction>("open64");
+    static auto real_open = next_symbol<OpenFunction>("open");
+    static auto real_open64 = next_symbol<OpenFunction>("open64");
     OpenFunction real = std::strcmp(name, "open") == 0 ? real_open : real_open64;
     if (path == nullptr || !is_programming_node(path))
         return real(path, flags, mode);
@@ -354,26 +354,27 @@ void put_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t
 
 }  // namespace pelko_driver_test
 
-// The exclusive-open rule, over the C library's open() (see scripted_driver.h).
-extern "C" int open(const char* path, int flags, ...) {
+// The exclusive-open rule, over the C library's open() (see scripted_driver.h); parameters named
+// as the C library declares them.
+extern "C" int open(const char* file, int oflag, ...) {
     va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = pelko_driver_test::mode_argument(flags, arguments);
+    va_start(arguments, oflag);
+    const mode_t mode = pelko_driver_test::mode_argument(oflag, arguments);
     va_end(arguments);
-    return pelko_driver_test::open_node("open", path, flags, mode);
+    return pelko_driver_test::open_node("open", file, oflag, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
+extern "C" int open64(const char* file, int oflag, ...) {
     va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = pelko_driver_test::mode_argument(flags, arguments);
+    va_start(arguments, oflag);
+    const mode_t mode = pelko_driver_test::mode_argument(oflag, arguments);
     va_end(arguments);
-    return pelko_driver_test::open_node("open64", path, flags, mode);
+    return pelko_driver_test::open_node("open64", file, oflag, mode);
 }
 
 extern "C" int close(int fd) {
     using CloseFunction = int (*)(int);
-    static CloseFunction real_close = pelko_driver_test::next_symbol<CloseFunction>("close");
+    static auto real_close = pelko_driver_test::next_symbol<CloseFunction>("close");
     {
         auto& opens = pelko_driver_test::exclusive_opens();
         std::lock_guard lock(opens.mutex);

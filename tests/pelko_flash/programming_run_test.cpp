@@ -192,10 +192,10 @@ TEST_F(ProgrammingRun, DeviceStatusesEndTheRunAtOnce) {
     };
     for (const auto& c : cases) {
         // Chunk 6 is the third chunk of the second block (blocks of 100 bytes).
-        start(", \"flash_procedure\": " + std::to_string(c.procedure) +
-                  ", \"block_size\": 100, \"faults\": {\"chunk_status\": {\"chunk\": " +
-                  (c.procedure ? "7" : "4") + ", \"status\": " + std::to_string(c.status) +
-                  ", \"error\": " + std::to_string(c.error) + "}}",
+        start(R"(, "flash_procedure": )" + std::to_string(c.procedure) +
+                  R"(, "block_size": 100, "faults": {"chunk_status": {"chunk": )" +
+                  (c.procedure ? "7" : "4") + R"(, "status": )" + std::to_string(c.status) +
+                  R"(, "error": )" + std::to_string(c.error) + "}}",
               300);
         programmer->state().verbose = c.verbose;
         programmer->state().last_bar_cells = 20;  // the bar for 100 of 300 bytes is already drawn
@@ -269,9 +269,7 @@ TEST_F(ProgrammingRun, ProgressBarRedrawsOnlyWhenItsCellsChange) {
     for (const std::string& text : captured().texts) {
         if (text == "\b")
             bars += '<';
-        else if (text.size() == 1 && (text == "=" || text == " "))
-            bars += text;
-        else if (text.find("% [") != std::string::npos || text == "]")
+        else if (text == "=" || text == " " || text == "]" || text.find("% [") != std::string::npos)
             bars += text;
     }
     auto bar = [](const char* percent, int cells) {

@@ -228,11 +228,11 @@ TEST_F(DeviceListTest, FlashLedsBlinksEveryCheckedCardAndIdentifiesNetworkDevice
     Form().FlashLEDs1Click();
     std::vector<std::string> expected = {"init", "open 1 0"};
     for (int i = 0; i < 5; ++i) {
-        expected.push_back("flash 101 0 300");
-        expected.push_back("flash 101 1 300");
+        expected.emplace_back("flash 101 0 300");
+        expected.emplace_back("flash 101 1 300");
     }
-    expected.push_back("close 101");
-    expected.push_back("unload");
+    expected.emplace_back("close 101");
+    expected.emplace_back("unload");
     EXPECT_EQ(can.calls, expected);
     EXPECT_EQ(sleeps, std::vector<int>(10, 300));
     EXPECT_EQ(qz->identified, std::vector<int>{0});

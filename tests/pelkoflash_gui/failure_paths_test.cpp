@@ -63,8 +63,8 @@ TEST_F(FailurePathTest, ExceptionMidRunRestoresTheWindowThenRebuilds) {
 
     ASSERT_TRUE(thrown);
     // The run's busy pointer is put back by the run itself, not only by the rebuild's own pair.
-    const std::vector<Pointer> pointers(view.pointers.begin() + pointers_before,
-                                        view.pointers.end());
+    const std::vector<Pointer> pointers(
+        view.pointers.begin() + static_cast<std::ptrdiff_t>(pointers_before), view.pointers.end());
     EXPECT_EQ(std::count(pointers.begin(), pointers.end(), Pointer::Busy),
               std::count(pointers.begin(), pointers.end(), Pointer::Normal));
     EXPECT_EQ(view.pointers.back(), Pointer::Normal);

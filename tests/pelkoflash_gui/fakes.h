@@ -130,11 +130,11 @@ public:
     std::vector<std::string> calls;
 
     int canInitializeLibrary() override {
-        calls.push_back("init");
+        calls.emplace_back("init");
         return 0;
     }
     int canUnloadLibrary() override {
-        calls.push_back("unload");
+        calls.emplace_back("unload");
         return 0;
     }
     int canGetNumberOfChannels(int* count) override {
@@ -235,7 +235,7 @@ public:
     }
     int matchIniPelko(const char* index_file, std::uint32_t lo, std::uint32_t hi) override {
         log.Add("matchIniPelko " + std::string(index_file));
-        return listed.count({index_file, lo, hi}) ? 0 : -1;
+        return listed.contains({index_file, lo, hi}) ? 0 : -1;
     }
     void SetFilenamePelko(const char* name) override {
         log.Add("SetFilenamePelko " + std::string(name) + " in " + CurrentFolderName());
@@ -279,7 +279,7 @@ public:
     }
     int matchIni(const char* index_file, std::uint32_t a, std::uint32_t, std::uint32_t) override {
         log.Add("matchIni " + std::string(index_file));
-        return listed.count({index_file, a}) ? 0 : -1;
+        return listed.contains({index_file, a}) ? 0 : -1;
     }
     void SetFilename(const char* name) override {
         log.Add("SetFilename " + std::string(name) + " in " + CurrentFolderName());
@@ -328,10 +328,12 @@ public:
             return false;
         for (std::size_t i = 0; i < devices_.size(); ++i) {
             const auto& d = devices_[i];
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle the fake never dereferences
+            auto* handle = reinterpret_cast<qz_device_t>(0x1000 + i);
             FDevices.push_back(std::make_unique<TQzDeviceInfo>(
-                reinterpret_cast<qz_device_t>(0x1000 + i), static_cast<int>(i), d.name,
-                d.firmware_version, QzHexText(0x7331453000017ULL), d.firmware_ean,
-                QzHexText(d.firmware_ean), d.serial, std::to_string(d.serial)));
+                handle, static_cast<int>(i), d.name, d.firmware_version,
+                QzHexText(0x7331453000017ULL), d.firmware_ean, QzHexText(d.firmware_ean), d.serial,
+                std::to_string(d.serial)));
         }
         return true;
     }

@@ -30,7 +30,7 @@ TEST(LibraryLoader, LoadsResolvesAndReportsFailures) {
     EXPECT_NE(library.Symbol("qz_client_create"), nullptr);
     EXPECT_EQ(library.Symbol("qz_no_such_export"), nullptr);
     library_loader::Library moved = std::move(library);
-    EXPECT_FALSE(library);
+    EXPECT_FALSE(library);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
     EXPECT_TRUE(moved);
     moved.Close();
     EXPECT_FALSE(moved);

@@ -52,7 +52,7 @@ inline void WriteProgrammableImage(const std::filesystem::path& path, std::uint3
         for (int i = 0; i < width; ++i)
             raw[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
     };
-    std::memcpy(raw, "PFIMAGE", 7);
+    std::memcpy(raw, "PFIMAGE", 7);  // NOLINT(bugprone-not-null-terminated-result): a magic field
     put(8, static_cast<std::uint32_t>(data_size));
     put(12, 4, 2);
     put(16, ean_hi);

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
 
 // Qt itself is not built for the thread sanitizer: its own thread pool's memory handling shows up
 // as races between Qt's frames. Races in our code stay reported.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the TSan runtime looks up
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libQt6Core.so.6\n"
            "race:libQt6Gui.so.6\n"

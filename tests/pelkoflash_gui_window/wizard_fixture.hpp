@@ -100,7 +100,7 @@ public:
     }
     int matchIniPelko(const char* index_file, std::uint32_t lo, std::uint32_t) override {
         const auto it = served.find(index_file);
-        return it != served.end() && it->second.count(lo) ? 0 : -1;
+        return it != served.end() && it->second.contains(lo) ? 0 : -1;
     }
     void SetFilenamePelko(const char*) override {}
     int DoProgramPelko(const char*, int card) override {

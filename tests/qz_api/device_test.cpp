@@ -279,7 +279,8 @@ TEST_F(ApiTest, FailedExportsLeaveTheirOutputsAlone) {
 
     faults.error_response_to = QZ_PROTOCOL_COMMAND_GET_NUM_INTERFACES_REQUEST;
     sim().set_faults(faults);
-    qz_interface_list_t untouched = reinterpret_cast<qz_interface_list_t>(0x1);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a marker, never dereferenced
+    auto* untouched = reinterpret_cast<qz_interface_list_t>(0x1);
     EXPECT_EQ(qz_device_get_interfaces(device, &untouched), QZ_STATUS_UNSPECIFIED_ERROR);
     EXPECT_EQ(untouched, reinterpret_cast<qz_interface_list_t>(0x1));
 }

@@ -69,7 +69,7 @@ std::vector<std::string> transfer_requests(const SimulatedDevice& device) {
             lines.push_back("chunk " + std::to_string(p[0] | p[1] << 8) + " " +
                             std::to_string(p[2] | p[3] << 8));
         } else if (request.command == QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_FINALIZE_REQUEST) {
-            lines.push_back("finalize");
+            lines.emplace_back("finalize");
         }
     }
     return lines;
@@ -285,7 +285,8 @@ TEST_F(ApiTest, FirmwareFromPath) {
     EXPECT_EQ(qz_device_update_firmware_from_path(device, path, &callbacks), QZ_STATUS_SUCCESS);
     EXPECT_EQ(recorder.calls.front(), "start 12345");
     EXPECT_EQ(sim().state().firmware_version, "7.1.0");
-    std::remove(path);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
 
     // Nothing to open, or a folder that cannot be read: no callback and nothing sent.
     sim().clear_received();

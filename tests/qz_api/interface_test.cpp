@@ -18,7 +18,8 @@ using ::testing::HasSubstr;
 class InterfaceTest : public ApiTest {
 protected:
     // One device with one interface configured by `interface`; returns that interface.
-    qz_interface_t start_interface(InterfaceConfig interface, std::uint16_t protocol_version = 2) {
+    qz_interface_t start_interface(const InterfaceConfig& interface,
+                                   std::uint16_t protocol_version = 2) {
         DeviceConfig config;
         config.protocol_version = protocol_version;
         config.interfaces = {interface};

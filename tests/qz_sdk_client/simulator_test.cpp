@@ -6,17 +6,16 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace qz_sdk_client_test {
 namespace {
@@ -157,7 +156,8 @@ TEST(SimulatorProgram, ServesTheConfiguredDevicesUntilSigterm) {
 
     SimulatorProcess simulator(path);
     const std::string output = simulator.read_until_ready();
-    std::remove(path);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
     // "listening device=<i> port=<port> ean=<digits> serial=<n>", one line per device.
     std::vector<std::uint16_t> ports;
     std::istringstream lines(output);

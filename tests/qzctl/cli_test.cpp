@@ -136,12 +136,10 @@ TEST_F(SelectionTest, ChoosesExactlyOneDeviceOrSaysWhyNot) {
         std::string expected;  // on standard output when 0, else on standard error
     };
     const Case cases[] = {
-        {{"info", "--index", "2", "--json"}, 0, "\"serial_number\": \"0000042\""},
+        {{"info", "--index", "2", "--json"}, 0, R"("serial_number": "0000042")"},
         {{"info", "--serial", "0000005", "--json"}, 0, "\"index\": 1"},
-        {{"info", "--serial", "42", "--ean", "40-12345-00001-4", "--json"},
-         0,
-         "\"name\": \"Twin\""},
-        {{"info", "--serial", "42", "--ean", "4012345000014", "--json"}, 0, "\"name\": \"Twin\""},
+        {{"info", "--serial", "42", "--ean", "40-12345-00001-4", "--json"}, 0, R"("name": "Twin")"},
+        {{"info", "--serial", "42", "--ean", "4012345000014", "--json"}, 0, R"("name": "Twin")"},
         {{"info", "--index", "3"},
          3,
          "no device with index 3: 3 devices were found (indexes 0 to 2)"},
@@ -300,7 +298,7 @@ TEST_F(QzctlTest, EveryCommandHasAManualPage) {
                                                                      {"tc10"},
                                                                      {"update"}}) {
         auto args = command;
-        args.push_back("--help");
+        args.emplace_back("--help");
         const ProgramRun run = qzctl(args);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_TRUE(contains(run.out, "DESCRIPTION")) << run.out;

@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-
-extern char** environ;
 
 namespace qzctl_test {
 

@@ -2,6 +2,7 @@
 #include "protocol_base/command.h"
 #include "qzctl_runner.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -42,7 +43,8 @@ protected:
     }
     void TearDown() override {
         QzctlTest::TearDown();
-        std::remove(firmware_path_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(firmware_path_, ignored);
     }
 
     std::string firmware_path_;

@@ -119,10 +119,10 @@ void TMainForm::RefreshDeviceList() {
             row.sub_items[kSubNewFirmwareVersion] =
                 catalogue_.OfferedFirmwareVersion(folder, ean[0], ean[1]);
             if (folder == "unknown") {
-                row.sub_items.push_back("0");
+                row.sub_items.emplace_back("0");
                 row.sub_items[kSubReleaseNotes].clear();
             } else {
-                row.sub_items.push_back("1");
+                row.sub_items.emplace_back("1");
             }
             row.image_index = IconForCardType(card_type);
             row.channel = c;

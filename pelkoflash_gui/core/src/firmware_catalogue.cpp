@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ini_profile/profile.h"
+#include "text_format.h"
 
 namespace pelkoflash_gui {
 namespace {
@@ -70,9 +71,7 @@ std::string IndexDefaultVersion(const fs::path& index_file) {
         }
         parts[i] = *number;
     }
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld.%lld.%lld", parts[0], parts[1], parts[2]);
-    return text;
+    return Format("%lld.%lld.%lld", parts[0], parts[1], parts[2]);
 }
 
 }  // namespace
@@ -125,9 +124,7 @@ std::string ScanImageFiles(const fs::path& directory, std::uint32_t ean_lo, std:
         if (ReadLe32(&header[16]) != ean_hi || ReadLe32(&header[20]) != ean_lo)
             continue;
         const std::uint32_t v = ReadLe32(&header[24]);
-        char text[32];
-        std::snprintf(text, sizeof text, "%X.%X.%X", v >> 24, (v >> 16) & 0xFFu, v & 0xFFFFu);
-        return text;
+        return Format("%X.%X.%X", v >> 24, (v >> 16) & 0xFFu, v & 0xFFFFu);
     }
     return {};
 }
@@ -205,6 +202,7 @@ std::string FirmwareCatalogue::FirmwareFolderFor(const std::string& marker, int 
     return "unknown";
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): callers ask their catalogue
 std::string FirmwareCatalogue::OfferedFirmwareVersion(const std::string& folder,
                                                       std::uint32_t ean_lo,
                                                       std::uint32_t ean_hi) const {

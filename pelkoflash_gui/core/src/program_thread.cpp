@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pelkoflash_gui/wizard_view.h"
+#include "text_format.h"
 
 namespace pelkoflash_gui {
 
@@ -88,12 +89,6 @@ std::uint32_t FirmwareFileSize(const std::string& path) {
     if (!ok || info.st_size <= 0)
         return 0;
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.st_size) & 0xFFFFFFFFu);
-}
-
-std::string Format(const char* format, auto... args) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
 }
 
 }  // namespace

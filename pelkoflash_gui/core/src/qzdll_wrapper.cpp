@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "text_format.h"
+
 namespace pelkoflash_gui {
 namespace {
 
@@ -68,6 +70,7 @@ std::vector<std::filesystem::path> TQzDllWrapper::CandidatePaths(
         working_directory / debug / kQzLibraryFileName,
     };
     std::vector<std::filesystem::path> paths;
+    paths.reserve(places.size());
     for (const auto& place : places) {
         paths.push_back(std::filesystem::absolute(place).lexically_normal());
     }
@@ -112,9 +115,7 @@ bool TQzDllWrapper::EnsureLoaded() {
 void* TQzDllWrapper::ResolveFunction(const char* name) {
     void* address = FDllHandle.Symbol(name);
     if (address == nullptr) {
-        char text[160];
-        std::snprintf(text, sizeof text, "FlashDll: function %s not found.", name);
-        throw MissingExport(text);
+        throw MissingExport(Format("FlashDll: function %s not found.", name));
     }
     return address;
 }
@@ -335,9 +336,7 @@ std::string QzUpdateResultText(std::uint32_t code) {
 }
 
 std::string QzHexText(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(value));
-    return text;
+    return Format("%016llX", static_cast<unsigned long long>(value));
 }
 
 }  // namespace pelkoflash_gui

@@ -12,7 +12,8 @@ std::string Format(const char* format, Args... args) {
     if (length <= 0)
         return {};
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
+    if (std::snprintf(text.data(), text.size(), format, args...) != length)
+        return {};
     text.resize(static_cast<std::size_t>(length));
     return text;
 }

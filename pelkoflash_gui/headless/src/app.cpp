@@ -138,7 +138,7 @@ void ReportErrors(const HeadlessView& view, std::ostream& err) {
 // listed, which is said on standard error rather than passed over).
 std::string NetworkLibrary(TMainForm& form, std::ostream& err) {
     const TQzDllWrapper* wrapper = form.QzWrapper();
-    const std::string path = wrapper != nullptr ? wrapper->LoadedPath().string() : "";
+    std::string path = wrapper != nullptr ? wrapper->LoadedPath().string() : "";
     if (path.empty()) {
         err << kProgramName << ": warning: the network library " << kQzLibraryFileName
             << " was not found; network devices are not listed\n";
@@ -170,6 +170,7 @@ int ListCommand(const Options& options, std::ostream& out, std::ostream& err) {
         return kExitSuccess;
     }
     std::vector<std::vector<std::string>> table;
+    table.reserve(rows.size());
     for (const RowReport& row : rows) {
         table.push_back({row.name, row.kind == "network" ? "network" : row.family, row.number,
                          row.serial, row.firmware, row.offered, Availability(row)});
@@ -199,11 +200,10 @@ std::string StepName(DeviceRunStep step) {
 }
 
 std::string LastNonEmpty(const std::vector<std::string>& lines) {
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (it->find_first_not_of(" \t") != std::string::npos)
-            return *it;
-    }
-    return {};
+    const auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+        return line.find_first_not_of(" \t") != std::string::npos;
+    });
+    return last != lines.rend() ? *last : std::string();
 }
 
 // Fills in how the run left each planned device, from what the run reported of it and from

@@ -1,5 +1,7 @@
 #include "device_rows.h"
 
+#include <algorithm>
+
 #include "pelkoflash_gui/firmware_catalogue.h"
 
 namespace pelkoflash_gui::headless {
@@ -39,6 +41,7 @@ RowReport ReportOf(const DeviceList& list, int row) {
 
 std::vector<RowReport> ReportsOf(const DeviceList& list) {
     std::vector<RowReport> rows;
+    rows.reserve(static_cast<std::size_t>(std::max(list.Count(), 0)));
     for (int i = 0; i < list.Count(); ++i)
         rows.push_back(ReportOf(list, i));
     return rows;

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
                                                   platform::tones::make_alsa_tone_player());
     window.watch_devices(pelkoflash_gui::window::device_namespace());
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
-                                           application.primaryScreen()->availableGeometry()));
+                                           QGuiApplication::primaryScreen()->availableGeometry()));
     window.show();
-    return application.exec();
+    return QApplication::exec();
 }

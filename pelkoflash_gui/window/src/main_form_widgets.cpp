@@ -29,7 +29,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, Q
 }
 
 QLabel* label(QWidget* parent, const char* name, const QString& caption, QPoint at,
-              QFont font = dialog_font()) {
+              const QFont& font = dialog_font()) {
     auto* l = named(new QLabel(caption, parent), name);
     l->setFont(font);
     l->adjustSize();
@@ -48,7 +48,7 @@ QFrame* header_strip(QWidget* page) {
     return strip;
 }
 
-QPlainTextEdit* memo(QWidget* parent, const char* name, QFont font) {
+QPlainTextEdit* memo(QWidget* parent, const char* name, const QFont& font) {
     auto* m = named(new QPlainTextEdit(parent), name);
     m->setReadOnly(true);
     m->setFont(font);

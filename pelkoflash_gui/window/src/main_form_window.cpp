@@ -65,9 +65,10 @@ void MainFormWindow::guarded(Handler&& handler) {
 
 void MainFormWindow::connect_handlers() {
     TMainForm* form = form_.get();
+    // this->guarded: clang does not see a bare member call in a generic lambda as a use of this.
     const auto on = [this](auto* sender, auto signal, auto handler) {
         connect(sender, signal, this,
-                [this, handler](auto&&... args) { guarded([&] { handler(args...); }); });
+                [this, handler](auto&&... args) { this->guarded([&] { handler(args...); }); });
     };
     on(ui_.NextBtn, &QPushButton::clicked, [form](bool) { form->NextBtnClick(); });
     on(ui_.BackBtn, &QPushButton::clicked, [form](bool) { form->BackBtnClick(); });

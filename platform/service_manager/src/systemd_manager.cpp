@@ -105,6 +105,8 @@ public:
     // Reads a property of `interface` at `path` whose type is `type` ("s", "(uo)").
     int get_property(const char* path, const char* interface, const char* name, BusError& error,
                      Reply& reply, const char* type) {
+        // Get's own arguments: the property's interface, then its name.
+        // NOLINTNEXTLINE(readability-suspicious-call-argument)
         int r = call(path, kPropertiesInterface, "Get", error, reply, interface, name);
         if (r >= 0)
             r = sd_bus_message_enter_container(reply.get(), 'v', type);
@@ -142,11 +144,11 @@ public:
                 stop_job_.clear();
         }
         status.wait_hint_ms = 0;
-        if (active == "deactivating")
-            status.state = State::stop_pending;
-        else if (active == "inactive" || active == "failed")
+        // A unit that is down is stopped even while our stop job is still queued; one that is
+        // going down, or whose stop our queued job has not reached yet, is stop pending.
+        if (active == "inactive" || active == "failed")
             status.state = State::stopped;
-        else if (stop_queued)  // our stop job has not reached the unit yet
+        else if (active == "deactivating" || stop_queued)
             status.state = State::stop_pending;
         else if (active == "activating")
             status.state = State::start_pending;

@@ -29,7 +29,9 @@
 #include <memory>
 #include <mutex>
 
-int main(int argc, char** argv) {
+namespace {
+
+int serve(int argc, char** argv) {
     using namespace qz_device_sim;
 
     CLI::App app{"Simulated network devices on 127.0.0.1 and ::1"};
@@ -188,4 +190,16 @@ int main(int argc, char** argv) {
     for (auto& device : devices)
         device->stop();
     return 0;
+}
+
+}  // namespace
+
+// Anything that escapes set-up or serving ends the program with a message and status 1.
+int main(int argc, char** argv) {
+    try {
+        return serve(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "qz_device_sim: " << error.what() << '\n';
+        return 1;
+    }
 }

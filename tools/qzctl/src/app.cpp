@@ -17,7 +17,9 @@ constexpr const char* kQzctlVersion = "1.0.0";
 constexpr uint32_t kDefaultScanMs = 1000;
 
 std::string version_text() {
-    uint32_t major = 0, minor = 0, patch = 0;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t patch = 0;
     qz_get_api_version(&major, &minor, &patch);
     return std::string("qzctl ") + kQzctlVersion + " (qz_api " + std::to_string(major) + "." +
            std::to_string(minor) + "." + std::to_string(patch) + ")";
@@ -84,7 +86,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 
     // The library writes the report itself, during the scan.
     if (verbose)
-        ::setenv("QZ_API_VERBOSE", "1", 1);
+        ::setenv("QZ_API_VERBOSE", "1", 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
     const commands::Context context{out, err, out_is_terminal, quiet, timeout_ms};
     for (const auto& command : commands) {
         if (!command.app->parsed())

@@ -68,8 +68,11 @@ std::optional<uint64_t> parse_ean(std::string_view text) {
     const auto groups = split(text, '-');
     if (groups.size() != 4)
         return std::nullopt;
-    const std::string_view a = groups[0], b = groups[1], c = groups[2], d = groups[3];
-    if (a.size() < 1 || a.size() > 3 || b.size() != 5 || c.size() != 5 || d.empty() || d.size() > 2)
+    const std::string_view a = groups[0];
+    const std::string_view b = groups[1];
+    const std::string_view c = groups[2];
+    const std::string_view d = groups[3];
+    if (a.empty() || a.size() > 3 || b.size() != 5 || c.size() != 5 || d.empty() || d.size() > 2)
         return std::nullopt;
     if (!all_hex(a) || !all_hex(b) || !all_hex(c))
         return std::nullopt;

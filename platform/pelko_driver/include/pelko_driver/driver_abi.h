@@ -69,8 +69,8 @@ typedef __u8 pelko_u8;
 typedef __u16 pelko_u16;
 typedef __u32 pelko_u32;
 #else
-#include <stddef.h>
-#include <stdint.h>
+#include <stddef.h>  // NOLINT(modernize-deprecated-headers): C programs include this too
+#include <stdint.h>  // NOLINT(modernize-deprecated-headers): as above
 typedef uint8_t pelko_u8;
 typedef uint16_t pelko_u16;
 typedef uint32_t pelko_u32;

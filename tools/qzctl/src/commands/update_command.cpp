@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <memory>
+#include <sstream>
 
 namespace qzctl::commands {
 
@@ -111,9 +113,10 @@ std::string label(const selection::SelectedDevice& selected) {
 }
 
 std::string seconds_text(std::chrono::milliseconds duration) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(duration.count()) / 1000.0);
-    return text;
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << static_cast<double>(duration.count()) / 1000.0
+         << " s";
+    return text.str();
 }
 
 void print_json(std::ostream& out, const std::vector<selection::SelectedDevice>& selected,

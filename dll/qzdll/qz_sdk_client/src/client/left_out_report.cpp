@@ -12,6 +12,7 @@ void report_left_out(const std::string& where, const std::string& why) {
         return;
     // One write, so that lines of parallel scans do not mix.
     const std::string line = "qz_api: left out " + where + ": " + why + "\n";
+    // NOLINTNEXTLINE(cert-err33-c): a diagnostic line that cannot be written has nowhere to go
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

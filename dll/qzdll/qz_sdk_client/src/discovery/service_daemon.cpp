@@ -151,7 +151,8 @@ private:
             fallback->stop();
         stopped_.set_value();
         // Destroying a backend joins its thread; the sinks outlive both.
-        std::unique_ptr<AvahiBackend> primary_owned, fallback_owned;
+        std::unique_ptr<AvahiBackend> primary_owned;
+        std::unique_ptr<AvahiBackend> fallback_owned;
         {
             std::lock_guard lock(mutex_);
             primary_owned = std::move(primary_);
@@ -202,9 +203,9 @@ private:
             {
                 std::lock_guard lock(owner_.delivered_mutex_);
                 const std::string& name = event.instance_name;
-                if (owner_.resolved_.count(name) != 0)
+                if (owner_.resolved_.contains(name))
                     return;
-                if (event.kind == ServiceEventKind::ServiceFound && owner_.found_.count(name) != 0)
+                if (event.kind == ServiceEventKind::ServiceFound && owner_.found_.contains(name))
                     return;
                 if (event.kind == ServiceEventKind::ServiceRemoved)
                     owner_.found_.erase(name);
