@@ -2,8 +2,8 @@
 // system mDNS daemon: a device announced as the scan starts, a device that reboots after an
 // update (between two scans, and during one), a device that trickles its answers beside a
 // healthy one, and a daemon that hangs in the middle of a scan.
+#include "backend_lab_fixture.h"
 #include "client/client.h"
-#include "lab_fixture.h"
 
 #include <gmock/gmock.h>
 
@@ -18,13 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using qz_sdk_client::client::Client;
-using qz_sdk_client::device::Device;
-
-enum class Backend { EmbeddedEngine, SystemDaemon };
-
-std::string backend_label(const testing::TestParamInfo<Backend>& info) {
-    return info.param == Backend::SystemDaemon ? "WithSystemDaemon" : "WithoutSystemDaemon";
-}
 
 // An image the simulated device takes its new version from.
 std::vector<std::uint8_t> firmware_image(const std::string& version) {
@@ -34,23 +27,6 @@ std::vector<std::uint8_t> firmware_image(const std::string& version) {
 
 class AwkwardMoments : public LabTest {
 protected:
-    struct Found {
-        std::vector<Device> devices;
-        std::string output;
-        std::chrono::steady_clock::duration took;
-    };
-
-    static Found scan(std::chrono::milliseconds duration) {
-        testing::internal::CaptureStdout();
-        const auto start = std::chrono::steady_clock::now();
-        auto result = Client().scan(duration);
-        const auto took = std::chrono::steady_clock::now() - start;
-        std::string output = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(result) << (result ? "" : result.error().diagnostic());
-        return {result ? std::move(result).value() : std::vector<Device>{}, std::move(output),
-                took};
-    }
-
     // Starts simulated devices in the device's namespace and waits for "ready" only: the scan
     // that follows meets services that have just been announced for the first time.
     Process& start_fresh(const DeviceLink& link, const std::string& devices,
@@ -73,16 +49,7 @@ protected:
     }
 };
 
-class AwkwardMomentsLab : public AwkwardMoments, public testing::WithParamInterface<Backend> {
-protected:
-    // The daemon only serves the interfaces that exist when it starts: add devices first.
-    void start_backend() {
-        if (GetParam() != Backend::SystemDaemon)
-            return;
-        std::string error;
-        ASSERT_TRUE(lab_->start_system_daemon(error)) << error;
-    }
-};
+using AwkwardMomentsLab = WithBackend<AwkwardMoments>;
 
 TEST_P(AwkwardMomentsLab, DeviceAnnouncedAsTheScanStartsIsListed) {
     const DeviceLink link = add_device_checked();

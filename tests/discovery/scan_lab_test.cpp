@@ -1,8 +1,8 @@
 // Scans on a real multicast network inside the lab, with and without a system mDNS daemon:
 // simulated devices on IPv4 and IPv6 link-local, several addresses, ordering, devices left out,
 // duplicates, a daemon that dies during the scan, and an announcer that is not ours.
+#include "backend_lab_fixture.h"
 #include "client/client.h"
-#include "lab_fixture.h"
 #include "qz_api.h"
 
 #include <gmock/gmock.h>
@@ -18,39 +18,8 @@ using namespace std::chrono_literals;
 using qz_sdk_client::client::Client;
 using qz_sdk_client::device::Device;
 
-enum class Backend { EmbeddedEngine, SystemDaemon };
-
-std::string backend_label(const testing::TestParamInfo<Backend>& info) {
-    return info.param == Backend::SystemDaemon ? "WithSystemDaemon" : "WithoutSystemDaemon";
-}
-
-class ScanLab : public LabTest, public testing::WithParamInterface<Backend> {
+class ScanLab : public WithBackend<LabTest> {
 protected:
-    // The daemon only serves the interfaces that exist when it starts: add devices first.
-    void start_backend() {
-        if (GetParam() != Backend::SystemDaemon)
-            return;
-        std::string error;
-        ASSERT_TRUE(lab_->start_system_daemon(error)) << error;
-    }
-
-    struct Found {
-        std::vector<Device> devices;
-        std::string output;
-        std::chrono::steady_clock::duration took;
-    };
-
-    Found scan(std::chrono::milliseconds duration) {
-        testing::internal::CaptureStdout();
-        const auto start = std::chrono::steady_clock::now();
-        auto result = Client().scan(duration);
-        const auto took = std::chrono::steady_clock::now() - start;
-        std::string output = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(result) << (result ? "" : result.error().diagnostic());
-        return {result ? std::move(result).value() : std::vector<Device>{}, std::move(output),
-                took};
-    }
-
     static const Device* with_ean(const std::vector<Device>& devices, std::uint64_t ean) {
         for (const auto& device : devices) {
             if (device.get_ean() == ean)
