@@ -8,6 +8,12 @@
 // scan; `scans` scans per offset and backend. Reports the share of devices listed per offset
 // and the overshoot median / max, beside the same baseline. QZ_BENCH_BACKEND=embedded or daemon
 // measures one backend only.
+//
+// discovery_scan_bench silent [scans]: hostile hosts. With each backend, `scans` 1000 ms scans of
+// the 20 devices (the baseline), then as many with 20 more services announced by a host whose
+// devices accept connections and never answer. Reports the overshoot beyond 1000 ms of both
+// (median, max), the difference of the medians and their ratio; every scan must still list the
+// 20 devices that answer.
 #include "client/client.h"
 #include "discovery/scan.h"
 #include "discovery/service_daemon.h"
@@ -68,13 +74,16 @@ private:
 
 // The simulator's device list: device_count devices, each on a port of its own from port_from
 // on, or all on the simulator's default port when port_from is 0.
-std::string devices_config(int port_from = 0) {
+// With `silent`, every device accepts connections and never answers.
+std::string devices_config(int port_from = 0, bool silent = false) {
     std::ostringstream config;
     config << R"({"devices": [)";
     for (int i = 0; i < device_count; ++i) {
         config << (i ? "," : "") << R"({"ean": ")" << 100 + i << R"(", "serial_number": )" << i + 1;
         if (port_from != 0)
             config << R"(, "port": )" << port_from + i;
+        if (silent)
+            config << R"(, "faults": {"never_answer": true})";
         config << "}";
     }
     config << "]}";
@@ -97,14 +106,74 @@ void terminate(discovery_lab::NetworkLab& lab, discovery_lab::Process& process) 
     lab.kill(process);
 }
 
-std::size_t quiet_scan(BackendChoice backend) {
+std::size_t quiet_scan(BackendChoice backend, Clock::duration* took = nullptr) {
     QuietStdout quiet;
+    const auto start = Clock::now();
     auto result = qz_sdk_client::discovery::scan(
         [backend] { return qz_sdk_client::discovery::start_service_daemon(backend); }, 1000ms,
         Client::kDefaultTimeout);
+    if (took != nullptr)
+        *took = Clock::now() - start;
     if (!result)
         std::fprintf(stderr, "scan failed: %s\n", result.error().diagnostic().c_str());
     return result ? result.value().size() : 0;
+}
+
+// `scans` 1000 ms scans; their overshoot beyond 1000 ms, in ms. False when one missed a device.
+bool overshoots(BackendChoice backend, int scans, std::vector<double>& overshoot) {
+    for (int i = 0; i < scans; ++i) {
+        Clock::duration took{};
+        const std::size_t found = quiet_scan(backend, &took);
+        overshoot.push_back(ms(took) - 1000.0);
+        if (found != device_count) {
+            std::fprintf(stderr, "discovery_scan_bench: a scan listed %zu devices\n", found);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The hostile-host profile (see the top of the file).
+int silent_profile(discovery_lab::NetworkLab& lab, const discovery_lab::DeviceLink& link,
+                   int scans) {
+    std::ofstream("/run/qz-bench-silent.json") << devices_config(0, true);
+    const std::string sim = discovery_lab::NetworkLab::program_folder() + "/qz_device_sim";
+    for (const auto backend : {BackendChoice::EmbeddedEngine, BackendChoice::SystemDaemon}) {
+        const bool daemon = backend == BackendChoice::SystemDaemon;
+        if (daemon) {
+            std::string error;
+            if (!lab.start_system_daemon(error)) {
+                std::fprintf(stderr, "discovery_scan_bench: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        std::vector<double> plain;
+        std::vector<double> hostile;
+        if (!overshoots(backend, scans, plain))
+            return 1;
+        discovery_lab::Process& silent =
+            lab.spawn(link.netns, {sim, "--config", "/run/qz-bench-silent.json", "--listen", "any",
+                                   "--announce", daemon ? "silentd" : "silent", "--announce-via",
+                                   "embedded"});
+        if (!lab.wait_for_output(silent, "ready", 30s)) {
+            std::fprintf(stderr, "discovery_scan_bench: the silent devices did not come up\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(8s);  // past the responder's first announcements
+        const bool complete = overshoots(backend, scans, hostile);
+        terminate(lab, silent);
+        if (!complete)
+            return 1;
+        std::printf("%s: overshoot beyond 1000 ms, 20 devices: median %.1f ms, max %.1f ms; with "
+                    "20 silent hosts more: median %.1f ms, max %.1f ms; difference of medians "
+                    "%+.1f ms, ratio %.2f\n",
+                    daemon ? "system daemon" : "embedded engine", median(plain),
+                    *std::max_element(plain.begin(), plain.end()), median(hostile),
+                    *std::max_element(hostile.begin(), hostile.end()),
+                    median(hostile) - median(plain), median(hostile) / median(plain));
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
 // The fresh-device profile (see the top of the file).
@@ -199,7 +268,8 @@ int fresh_profile(discovery_lab::NetworkLab& lab, const discovery_lab::DeviceLin
 
 int main(int argc, char** argv) {
     const bool fresh = argc > 1 && std::string(argv[1]) == "fresh";
-    if (fresh) {
+    const bool silent = argc > 1 && std::string(argv[1]) == "silent";
+    if (fresh || silent) {
         --argc;
         ++argv;
     }
@@ -233,6 +303,8 @@ int main(int argc, char** argv) {
     // what a scan normally meets.
     if (!fresh)
         std::this_thread::sleep_for(8s);
+    if (silent)
+        return silent_profile(*lab, link, scans);
 
     // Baseline: the same devices connected and handshaken one after the other, no discovery.
     std::vector<qz_sdk_client::util::SocketAddress> addresses;

@@ -2,6 +2,7 @@
 // are listed, in which order, what is printed for those left out, and the scan's failures.
 #include "discovery/scan.h"
 #include "client/client.h"
+#include "client/left_out_report.h"
 #include "qz_device_sim/simulated_device.h"
 
 #include <arpa/inet.h>
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -93,6 +96,21 @@ std::unique_ptr<SimulatedDevice> start_device(std::uint64_t ean, std::uint64_t s
     device->start();
     return device;
 }
+
+std::unique_ptr<SimulatedDevice> start_device(DeviceConfig config) {
+    auto device = std::make_unique<SimulatedDevice>(std::move(config));
+    device->start();
+    return device;
+}
+
+// Sets QZ_API_VERBOSE for one scope (the left-out report).
+class VerboseReport {
+public:
+    VerboseReport() { setenv(qz_sdk_client::client::verbose_environment_variable, "1", 1); }
+    ~VerboseReport() { unsetenv(qz_sdk_client::client::verbose_environment_variable); }
+    VerboseReport(const VerboseReport&) = delete;
+    VerboseReport& operator=(const VerboseReport&) = delete;
+};
 
 struct ScanRun {
     qz_sdk_client::error::Result<std::vector<qz_sdk_client::device::Device>> result;
@@ -200,6 +218,80 @@ TEST(Scan, TricklingDeviceIsGivenUpWithinOneTimeoutAndTheNextIsStillListed) {
     EXPECT_EQ(run.output,
               "Failed to connect to device TcpStreamReadError(\"Failed to read packet header\")\n");
     EXPECT_LT(took, 300ms + 2s) << "generous: the bound is one time-out";
+}
+
+// Hosts that accept and never answer are connected side by side and given up at the scan's end,
+// not one after the other at a client time-out each (20 of them took 27 s). The bound asserted
+// is generous, there only to catch the scan waiting on them in turn.
+TEST(Scan, SilentHostsDoNotStretchTheScan) {
+    auto silent = start_device(0x1, 1, 2, true);
+    auto good = start_device(0x2, 2);
+    std::vector<ServiceEvent> script;
+    for (int i = 0; i < 20; ++i)
+        script.push_back(resolved(silent->port(), {v4("127.0.0.1")}));
+    script.push_back(resolved(good->port(), {v4("127.0.0.1")}));
+    DaemonLog daemon;
+    const auto started = std::chrono::steady_clock::now();
+    auto run = run_scan(daemon, script, 300ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(run.result);
+    ASSERT_EQ(run.result.value().size(), 1u);
+    EXPECT_EQ(run.result.value()[0].get_ean(), 0x2u);
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        expected += "Failed to connect to device TcpStreamReadError(\"Failed to read packet header\")\n";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_LT(took, 300ms + 5s) << "one after the other they would take 20 client time-outs";
+}
+
+// A device is listed only while it is there to answer: one that closes its connection after its
+// handshake (a device going down to reboot, whose service is still announced) is left out with
+// the reason, never listed as a device whose every query fails.
+TEST(Scan, DeviceThatWentAwayAfterItsHandshakeIsLeftOutWithTheReason) {
+    DeviceConfig leaving;
+    leaving.ean = 0x1;
+    leaving.faults.close_after_requests = 3;  // GET_VERSION, GET_EAN, GET_SERIAL_NUMBER
+    auto gone = start_device(leaving);
+    auto good = start_device(0x2, 2);
+    DaemonLog daemon;
+    const VerboseReport verbose;
+    testing::internal::CaptureStderr();
+    auto run = run_scan(
+        daemon,
+        {resolved(gone->port(), {v4("127.0.0.1")}), resolved(good->port(), {v4("127.0.0.1")})},
+        300ms);
+    const std::string report = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run.result);
+    ASSERT_EQ(run.result.value().size(), 1u);
+    EXPECT_EQ(run.result.value()[0].get_ean(), 0x2u);
+    EXPECT_THAT(run.output, testing::HasSubstr("Failed to connect to device TcpStreamReadError"));
+    EXPECT_THAT(report, testing::HasSubstr("qz_api: left out \"device\" (127.0.0.1:" +
+                                           std::to_string(gone->port()) + "): it went away"));
+}
+
+// The left-out report shows what a network sent (a service's name) only as printable text.
+TEST(Scan, LeftOutReportCannotSteerTheTerminal) {
+    struct Case {
+        std::string text, printed;
+    };
+    const Case cases[] = {
+        {"bench 7 \xE2\x82\xAC \xC3\xA4", "bench 7 \xE2\x82\xAC \xC3\xA4"},
+        {"a\x1B]0;title\x07" "b\x1B[2Jc", "a\\x1b]0;title\\x07b\\x1b[2Jc"},
+        {"del\x7F nl\n tab\t", "del\\x7f nl\\x0a tab\\x09"},
+        {"csi\xC2\x9B" "1m", "csi\\xc2\\x9b1m"},
+        {"bad\xFF\xC0\x80 cut\xE2\x82", "bad\\xff\\xc0\\x80 cut\\xe2\\x82"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qz_sdk_client::client::printable(c.text), c.printed) << c.printed;
+
+    DaemonLog daemon;
+    ServiceEvent event = resolved(4, {});
+    event.service.instance_name = "a\x1B[2Jb";
+    const VerboseReport verbose;
+    testing::internal::CaptureStderr();
+    auto run = run_scan(daemon, {event});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "qz_api: left out \"a\\x1b[2Jb\" (): no address accepts a connection\n");
 }
 
 TEST(Scan, ClientScanSortsByEanThenSerialNumberKeepingConnectionOrder) {

@@ -4,6 +4,8 @@
 
 #include "protocol_base/command.h"
 
+#include <gmock/gmock.h>
+
 #include <cstring>
 #include <string>
 
@@ -145,31 +147,49 @@ TEST_F(ApiTest, NicknamesNeedProtocolVersion2AndNothingIsSentBefore) {
     EXPECT_EQ(qz_device_get_name(device, text, sizeof text), QZ_STATUS_SUCCESS);
 }
 
-TEST_F(ApiTest, SetNicknameSendsLenientlyDecodedTextAndRefusesOversizedOnes) {
-    qz_device_t device = start();
-    EXPECT_EQ(qz_device_set_nickname(device, "bench \xC0\x80 \xE2\x82\xAC \xE2\x82"),
-              QZ_STATUS_SUCCESS);
-    EXPECT_EQ(sim().state().nickname, "bench \xEF\xBF\xBD\xEF\xBF\xBD \xE2\x82\xAC \xEF\xBF\xBD");
-    char text[128];
-    ASSERT_EQ(qz_device_get_nickname(device, text, sizeof text), QZ_STATUS_SUCCESS);
-    EXPECT_STREQ(text, "bench \xEF\xBF\xBD\xEF\xBF\xBD \xE2\x82\xAC \xEF\xBF\xBD");
-
-    EXPECT_EQ(qz_device_set_nickname(device, ""), QZ_STATUS_SUCCESS);
-    EXPECT_EQ(sim().state().nickname, "");
-
-    // The device keeps 127 bytes and refuses more; the library sends up to 4090, what one packet
-    // holds, and refuses longer texts itself.
-    EXPECT_EQ(qz_device_set_nickname(device, std::string(127, 'n').c_str()), QZ_STATUS_SUCCESS);
-    EXPECT_EQ(sim().state().nickname, std::string(127, 'n'));
-    sim().clear_received();
-    EXPECT_EQ(qz_device_set_nickname(device, std::string(128, 'm').c_str()),
-              QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE);
-    EXPECT_EQ(qz_device_set_nickname(device, std::string(4090, 'm').c_str()),
-              QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE);
-    EXPECT_EQ(sim().state().nickname, std::string(127, 'n'));
-    EXPECT_EQ(qz_device_set_nickname(device, std::string(4091, 'n').c_str()),
-              QZ_STATUS_UNSPECIFIED_ERROR);
-    EXPECT_EQ(sim().request_count(), 2u);
+// A nickname is checked before anything is sent: the device would store text that is not UTF-8
+// or longer than the 127 bytes any read of it accepts, and every later read would fail. Device
+// and interface nicknames follow the same rule.
+TEST_F(ApiTest, NicknamesADeviceCouldNotHandBackAreRefusedBeforeSending) {
+    struct Case {
+        std::string text;
+        qz_status_t expected;
+    };
+    const Case cases[] = {
+        {"bench \xE2\x82\xAC 7", QZ_STATUS_SUCCESS},
+        {"", QZ_STATUS_SUCCESS},
+        {std::string(127, 'n'), QZ_STATUS_SUCCESS},
+        {std::string(128, 'm'), QZ_STATUS_UNSPECIFIED_ERROR},
+        {std::string(4091, 'm'), QZ_STATUS_UNSPECIFIED_ERROR},
+        {"caf\xE9", QZ_STATUS_INVALID_UTF8},
+        {std::string(150, '\xFF'), QZ_STATUS_INVALID_UTF8},
+        {"over\xC0\x80long", QZ_STATUS_INVALID_UTF8},
+        {"cut \xE2\x82", QZ_STATUS_INVALID_UTF8},
+        {"surrogate \xED\xA0\x80", QZ_STATUS_INVALID_UTF8},
+    };
+    DeviceConfig config;
+    config.nickname = "before";
+    config.interfaces[0].nickname = "before";
+    qz_device_t device = start(config);
+    InterfaceList interfaces;
+    ASSERT_EQ(qz_device_get_interfaces(device, &interfaces.list), QZ_STATUS_SUCCESS);
+    for (const Case& c : cases) {
+        const std::string previous = sim().state().nickname;
+        sim().clear_received();
+        EXPECT_EQ(qz_device_set_nickname(device, c.text.c_str()), c.expected) << c.text;
+        EXPECT_EQ(qz_interface_set_nickname(interfaces.at(0), c.text.c_str()), c.expected)
+            << c.text;
+        if (c.expected == QZ_STATUS_SUCCESS) {
+            EXPECT_EQ(sim().state().nickname, c.text);
+            EXPECT_EQ(sim().state().interfaces[0].nickname, c.text);
+            char text[128];
+            ASSERT_EQ(qz_device_get_nickname(device, text, sizeof text), QZ_STATUS_SUCCESS);
+            EXPECT_EQ(text, c.text);
+        } else {
+            EXPECT_EQ(sim().request_count(), 0u) << c.text;
+            EXPECT_EQ(sim().state().nickname, previous) << c.text;
+        }
+    }
 }
 
 TEST_F(ApiTest, SilentDeviceTimesOutAndItsLateAnswerMeetsTheNextExchange) {
@@ -243,6 +263,32 @@ TEST_F(ApiTest, InterfacesAreListedByIndex) {
     InterfaceList none;
     ASSERT_EQ(qz_device_get_interfaces(bare, &none.list), QZ_STATUS_SUCCESS);
     EXPECT_EQ(none.list->elements.size(), 0u);
+}
+
+// What a device claims is bounded: a count beyond what any device has is refused instead of
+// having the caller query tens of thousands of interfaces.
+TEST_F(ApiTest, InterfaceCountsBeyondTheBoundAreRefused) {
+    for (const auto& [count, expected] :
+         {std::pair<std::size_t, qz_status_t>{256, QZ_STATUS_SUCCESS},
+          {257, QZ_STATUS_UNSPECIFIED_ERROR},
+          {65535, QZ_STATUS_UNSPECIFIED_ERROR}}) {
+        DeviceConfig config;
+        config.interfaces.assign(count, InterfaceConfig{});
+        config.record_payloads = false;
+        qz_device_t device = start(config);
+        qz_interface_list_t list = nullptr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qz_device_get_interfaces(device, &list), expected) << count;
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (expected == QZ_STATUS_SUCCESS) {
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(list->elements.size(), count);
+            qz_interface_list_destroy(list);
+        } else {
+            EXPECT_EQ(list, nullptr);
+            EXPECT_THAT(said, testing::HasSubstr("claims " + std::to_string(count) + " interfaces"));
+        }
+    }
 }
 
 TEST_F(ApiTest, InterfaceListOutlivesItsDeviceListAndHoldsTheConnection) {

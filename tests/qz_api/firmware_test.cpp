@@ -105,21 +105,56 @@ TEST_F(ApiTest, EmptyFirmwareSendsNoChunk) {
     EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 0", "finalize"));
 }
 
-TEST_F(ApiTest, RejectedChunkStopsSendingAndFinalisationDecides) {
-    DeviceConfig config;
-    config.chunk_size = 1000;
-    config.faults.reject_chunk = 1;
-    qz_device_t device = start(config);
-    const auto firmware = image(3000);
-    Recorder recorder;
-    const auto callbacks = recorder.callbacks();
-    // The device refuses the incomplete image at finalisation (status 3).
-    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 3000, &callbacks),
-              QZ_STATUS_OPERATION_FAILED);
-    EXPECT_THAT(recorder.calls,
-                ElementsAre("start 3000", "progress 1000", "finalizing", "finished 5"));
-    EXPECT_THAT(transfer_requests(sim()),
-                ElementsAre("start 0 3000", "chunk 0 1000", "chunk 1 1000", "finalize"));
+// A transfer the device did not take whole is never a success, whatever it answers to FINALIZE:
+// every chunk must be accepted, in order, and the first that is not ends the transfer there,
+// without FINALIZE, naming the chunk on standard error.
+TEST_F(ApiTest, ChunkNotAcceptedEndsTheTransferWithoutFinalize) {
+    struct Case {
+        const char* what;
+        Faults faults;
+        qz_status_t expected;
+        const char* reason;
+    };
+    Faults refused;
+    refused.reject_chunk = 1;
+    Faults wrong;
+    wrong.wrong_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_SEND_CHUNK_REQUEST;
+    Faults error_response;
+    error_response.error_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_SEND_CHUNK_REQUEST;
+    const Case cases[] = {
+        {"chunk 1 refused", refused, QZ_STATUS_OPERATION_FAILED,
+         "did not accept chunk 1 (1000 of 3000 bytes taken): it answered with status 3"},
+        {"chunk 0 answered with another command", wrong, QZ_STATUS_UNSPECIFIED_ERROR,
+         "did not accept chunk 0 (0 of 3000 bytes taken): its answer is not a chunk answer"},
+        {"chunk 0 answered with an error response", error_response, QZ_STATUS_UNSPECIFIED_ERROR,
+         "did not accept chunk 0 (0 of 3000 bytes taken)"},
+    };
+    for (const Case& c : cases) {
+        DeviceConfig config;
+        config.chunk_size = 1000;
+        config.finalize_status = 0;  // a device that would claim success at the end
+        config.faults = c.faults;
+        qz_device_t device = start(config);
+        const auto firmware = image(3000, "6.6.6");
+        Recorder recorder;
+        const auto callbacks = recorder.callbacks();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 3000, &callbacks),
+                  c.expected)
+            << c.what;
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr(c.reason))
+            << c.what;
+        const bool first_taken = c.faults.reject_chunk.has_value();
+        if (first_taken) {
+            EXPECT_THAT(recorder.calls, ElementsAre("start 3000", "progress 1000")) << c.what;
+        } else {
+            EXPECT_THAT(recorder.calls, ElementsAre("start 3000")) << c.what;
+        }
+        const auto requests = transfer_requests(sim(devices_.size() - 1));
+        EXPECT_THAT(requests, testing::Not(testing::Contains("finalize"))) << c.what;
+        EXPECT_THAT(requests, testing::Not(testing::Contains("chunk 2 1000"))) << c.what;
+        EXPECT_EQ(sim(devices_.size() - 1).state().firmware_version, "1.0.0") << c.what;
+    }
 }
 
 TEST_F(ApiTest, FinalisationVerdictSelectsTheResult) {
@@ -154,52 +189,62 @@ TEST_F(ApiTest, FinalisationVerdictSelectsTheResult) {
     }
 }
 
-TEST_F(ApiTest, TransferFailuresBeforeTheChunksMakeNoCallback) {
+// A chunk size the transfer cannot use ends it before any chunk, with the reason on standard
+// error. Only a chunk actually longer than the 4088 bytes a packet carries fails: a device may
+// ask for more than a small image's whole size.
+TEST_F(ApiTest, UnusableChunkSizesEndTheTransferWithTheirReason) {
     struct Case {
-        const char* what;
         std::uint16_t chunk_size;
-        bool start_error;
+        std::uint32_t image_size;
         qz_status_t expected;
+        std::vector<std::string> calls;
+        const char* reason;
     };
     const Case cases[] = {
-        {"chunk size 0", 0, false, QZ_STATUS_UNSPECIFIED_ERROR},
-        {"START answered with an error response", 4088, true, QZ_STATUS_UNSPECIFIED_ERROR},
+        {0, 100, QZ_STATUS_UNSPECIFIED_ERROR, {}, "requesting a chunk size of 0"},
+        {4089, 5000, QZ_STATUS_UNSPECIFIED_ERROR, {"start 5000"},
+         "requesting a chunk size of 4089 bytes; a chunk carries at most 4088"},
+        {65535, 10000, QZ_STATUS_UNSPECIFIED_ERROR, {"start 10000"},
+         "requesting a chunk size of 65535 bytes; a chunk carries at most 4088"},
+        {4089, 4088, QZ_STATUS_SUCCESS, {"start 4088", "progress 4088", "finalizing", "finished 0"},
+         ""},
+        {65535, 100, QZ_STATUS_SUCCESS, {"start 100", "progress 100", "finalizing", "finished 0"},
+         ""},
     };
     for (const Case& c : cases) {
         DeviceConfig config;
         config.chunk_size = c.chunk_size;
-        if (c.start_error)
-            config.faults.error_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_START_REQUEST;
         qz_device_t device = start(config);
-        const auto firmware = image(100);
+        const auto firmware = image(c.image_size);
         Recorder recorder;
         const auto callbacks = recorder.callbacks();
-        EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 100, &callbacks),
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), c.image_size,
+                                                      &callbacks),
                   c.expected)
-            << c.what;
-        EXPECT_TRUE(recorder.calls.empty()) << c.what;
-        EXPECT_THAT(transfer_requests(sim(devices_.size() - 1)), ElementsAre("start 0 100"))
-            << c.what;
+            << c.chunk_size;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(recorder.calls, c.calls) << c.chunk_size;
+        if (c.expected != QZ_STATUS_SUCCESS) {
+            EXPECT_THAT(said, testing::HasSubstr(c.reason)) << c.chunk_size;
+            EXPECT_THAT(transfer_requests(sim(devices_.size() - 1)),
+                        ElementsAre("start 0 " + std::to_string(c.image_size)))
+                << c.chunk_size;
+        }
     }
 }
 
-TEST_F(ApiTest, ChunkLargerThanTheExchangeBufferFailsBeforeSending) {
+TEST_F(ApiTest, StartAnsweredWithAnErrorResponseMakesNoCallback) {
     DeviceConfig config;
-    config.chunk_size = 4089;
+    config.faults.error_response_to = QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_START_REQUEST;
     qz_device_t device = start(config);
-    const auto firmware = image(5000);
+    const auto firmware = image(100);
     Recorder recorder;
     const auto callbacks = recorder.callbacks();
-    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 5000, &callbacks),
+    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 100, &callbacks),
               QZ_STATUS_UNSPECIFIED_ERROR);
-    EXPECT_THAT(recorder.calls, ElementsAre("start 5000"));
-    EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 5000"));
-
-    // A smaller image fits one chunk below the limit and goes through.
-    Recorder small;
-    const auto small_callbacks = small.callbacks();
-    EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 4088, &small_callbacks),
-              QZ_STATUS_SUCCESS);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_THAT(transfer_requests(sim()), ElementsAre("start 0 100"));
 }
 
 TEST_F(ApiTest, TransferRunsWithoutCallbacks) {
@@ -300,6 +345,26 @@ TEST_F(ApiTest, FirmwareFromPath) {
         EXPECT_TRUE(none.calls.empty());
     }
     EXPECT_EQ(sim().request_count(), 0u);
+}
+
+// A file name is bytes: a name that is not UTF-8 opens exactly that file, never the one whose
+// name has U+FFFD in its place.
+TEST_F(ApiTest, FirmwarePathIsOpenedByItsExactBytes) {
+    qz_device_t device = start();
+    const std::string folder = "/tmp/qz_firmware_bytes_" + std::to_string(::getpid());
+    std::filesystem::create_directory(folder);
+    const std::string named = folder + "/fw-\xFF.bin";
+    const std::string decoy = folder + "/fw-\xEF\xBF\xBD.bin";
+    for (const auto& [path, version] : {std::pair{named, "1.1.1"}, std::pair{decoy, "6.6.6"}}) {
+        const auto bytes = image(3000, version);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(qz_device_update_firmware_from_path(device, named.c_str(), nullptr),
+              QZ_STATUS_SUCCESS);
+    EXPECT_EQ(sim().state().firmware_version, "1.1.1");
+    std::filesystem::remove_all(folder);
 }
 
 // Only regular files of a size a transfer can carry are read, and their size is checked first:

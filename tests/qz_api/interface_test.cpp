@@ -244,14 +244,12 @@ TEST_F(InterfaceTest, NicknameAndIdentifyAddressTheirInterface) {
     EXPECT_EQ(sim().received()[0].payload,
               (std::vector<std::uint8_t>{0x01, 0x00, 0x06, 0x00, 'u', 'p', 'l', 'i', 'n', 'k'}));
 
-    // The device keeps 127 bytes; the library sends up to 4088, what one packet holds.
-    EXPECT_EQ(qz_interface_set_nickname(list.at(0), std::string(127, 'n').c_str()),
-              QZ_STATUS_SUCCESS);
-    EXPECT_EQ(qz_interface_set_nickname(list.at(0), std::string(4088, 'm').c_str()),
-              QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE);
-    EXPECT_EQ(sim().state().interfaces[0].nickname, std::string(127, 'n'));
-    EXPECT_EQ(qz_interface_set_nickname(list.at(0), std::string(4089, 'n').c_str()),
-              QZ_STATUS_UNSPECIFIED_ERROR);
+    // A device's refusal reaches the caller.
+    Faults refusing;
+    refusing.service_status[QZ_PROTOCOL_COMMAND_INTERFACE_SET_NICKNAME_REQUEST] = 6;
+    sim().set_faults(refusing);
+    EXPECT_EQ(qz_interface_set_nickname(list.at(0), "lan"),
+              QZ_STATUS_OPERATION_NOT_SUPPORTED_BY_INTERFACE);
 
     Faults faults;
     faults.service_status[QZ_PROTOCOL_COMMAND_IDENTIFY_INTERFACE_REQUEST] = 6;

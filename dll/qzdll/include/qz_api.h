@@ -10,8 +10,10 @@
  *   destroy function. Device and interface handles are borrowed from their list and die with it.
  * - Every function that can fail returns a qz_status_t (0 = QZ_STATUS_SUCCESS). Output parameters
  *   are written only when the function returns 0; otherwise they are left as they were.
- * - Texts are NUL-terminated UTF-8. Texts passed in are decoded leniently (invalid byte sequences
- *   become U+FFFD).
+ * - Texts are NUL-terminated UTF-8. A nickname passed in that is not valid UTF-8 gives
+ *   QZ_STATUS_INVALID_UTF8, one longer than 127 bytes QZ_STATUS_UNSPECIFIED_ERROR; either is
+ *   refused before anything is sent. A firmware path is a file name's bytes and is opened as
+ *   given, whatever its encoding.
  * - Functions returning a text take a buffer and its size in bytes. A text of n bytes needs
  *   buffer_size >= n + 1; a smaller buffer gives QZ_STATUS_BUFFER_TOO_SMALL and leaves the buffer
  *   untouched. On success exactly n + 1 bytes (the text and a NUL) are written. Device texts are
@@ -233,11 +235,15 @@ QZ_API qz_status_t qz_device_get_pcb_revision(qz_device_t device, char* buffer,
 QZ_API qz_status_t qz_device_get_manufacturing_date(qz_device_t device,
                                                     uint64_t* manufacturing_date);
 QZ_API qz_status_t qz_device_identify(qz_device_t device);
+/* A device that claims more than 256 interfaces gives QZ_STATUS_UNSPECIFIED_ERROR. */
 QZ_API qz_status_t qz_device_get_interfaces(qz_device_t device,
                                             qz_interface_list_t* interface_list);
 QZ_API qz_status_t
 qz_device_update_firmware_from_blob(qz_device_t device, const uint8_t* data, uint32_t data_size,
                                     const qz_firmware_update_callbacks_t* callbacks);
+/* Every chunk must be accepted by the device, in order; a refused or wrongly answered chunk ends
+ * the update with an error (and no FINALIZE). The reason of a failed transfer is written as a
+ * line "qz_api: firmware update failed: ..." to standard error. */
 QZ_API qz_status_t qz_device_update_firmware_from_path(
     qz_device_t device, const char* firmware_path, const qz_firmware_update_callbacks_t* callbacks);
 

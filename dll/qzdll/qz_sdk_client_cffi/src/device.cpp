@@ -53,7 +53,8 @@ qz_status_t qz_device_set_nickname(qz_device_t device, const char* nickname) {
     if (device == nullptr || nickname == nullptr)
         return QZ_STATUS_INVALID_USAGE;
     return guarded([&]() -> qz_status_t {
-        return status_of(device->device.set_nickname(decode_lenient(nickname)));
+        // Sent as given: the library refuses what is not UTF-8 rather than store another text.
+        return status_of(device->device.set_nickname(nickname));
     });
 }
 
@@ -145,8 +146,9 @@ qz_status_t qz_device_update_firmware_from_path(qz_device_t device, const char* 
     if (device == nullptr || firmware_path == nullptr)
         return QZ_STATUS_INVALID_USAGE;
     return guarded([&]() -> qz_status_t {
-        return status_of(
-            device->device.update_firmware_from_path(decode_lenient(firmware_path), callbacks));
+        // A file name is bytes: exactly the file the caller named is opened, whatever its
+        // encoding (a name made into text could name another file).
+        return status_of(device->device.update_firmware_from_path(firmware_path, callbacks));
     });
 }
 

@@ -26,7 +26,7 @@ qz_status_t qz_interface_set_nickname(qz_interface_t interface, const char* nick
     if (interface == nullptr || nickname == nullptr)
         return QZ_STATUS_INVALID_USAGE;
     return guarded([&]() -> qz_status_t {
-        return status_of(interface->interface.set_nickname(decode_lenient(nickname)));
+        return status_of(interface->interface.set_nickname(nickname));
     });
 }
 

@@ -14,8 +14,4 @@ namespace qz_sdk_client_cffi {
 // are written. Nothing is written on failure.
 qz_status_t copy_text(std::string_view text, char* buffer, std::uint32_t buffer_size) noexcept;
 
-// A NUL-terminated text as UTF-8, every ill-formed sequence replaced by U+FFFD (one per maximal
-// ill-formed subpart). A null pointer gives the empty text.
-std::string decode_lenient(const char* text);
-
 }  // namespace qz_sdk_client_cffi

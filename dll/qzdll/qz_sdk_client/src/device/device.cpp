@@ -1,6 +1,10 @@
 #include "device/device.h"
 
 #include "interface/interface.h"
+#include "util/device_text.h"
+
+#include <cstdio>
+#include <string>
 
 namespace qz_sdk_client::device {
 
@@ -28,6 +32,8 @@ Result<std::string> Device::get_nickname() {
 }
 
 Result<void> Device::set_nickname(std::string_view nickname) {
+    if (auto checked = util::check_device_text("Nickname", nickname); !checked)
+        return checked;
     return connection_->exchange(
         QZ_OPERATION(set_nickname),
         [nickname](std::uint16_t v, Destination d) {
@@ -106,6 +112,15 @@ Result<std::vector<interface::Interface>> Device::get_interfaces() {
         [](std::uint16_t v, Source s) { return typed::decode_get_num_interfaces_response(v, s); });
     if (!count)
         return error::fail(std::move(count).error());
+    if (*count > kMaxInterfaces) {
+        const std::string text = "Device claims " + std::to_string(*count) +
+                                 " interfaces; at most " + std::to_string(kMaxInterfaces) +
+                                 " are accepted";
+        const std::string line = "qz_api: " + text + "\n";
+        // NOLINTNEXTLINE(cert-err33-c): a diagnostic line that cannot be written has nowhere to go
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return error::fail(error::Error(error::Error::Kind::ApiError, text));
+    }
     std::vector<interface::Interface> interfaces;
     interfaces.reserve(*count);
     for (std::uint32_t index = 0; index < *count; ++index)

@@ -44,14 +44,18 @@ public:
     Result<std::string> get_bootloader_version();
     Result<std::string> get_pcb_revision();
     Result<std::chrono::sys_seconds> get_manufacturing_date();
-    // One interface record per index 0 .. count - 1, each sharing this device's connection.
+    // One interface record per index 0 .. count - 1, each sharing this device's connection. A
+    // device is a box with ports, not a switch fabric: a count above kMaxInterfaces is a lie (or a
+    // fault) that would have callers query each of tens of thousands of interfaces, and fails.
+    static constexpr std::uint32_t kMaxInterfaces = 256;
     Result<std::vector<interface::Interface>> get_interfaces();
 
     // The firmware transfer: holds the connection for its whole length, with 5-second
     // time-outs that are restored afterwards. `callback_record` may be null.
     Result<void> update_firmware_from_blob(std::span<const std::uint8_t> firmware,
                                            const qz_firmware_update_callbacks_t* callback_record);
-    // Reads the file completely, then transfers it. The path is UTF-8 text.
+    // Reads the file completely, then transfers it. The path is the file name's bytes, in
+    // whatever encoding.
     Result<void> update_firmware_from_path(const std::string& path,
                                            const qz_firmware_update_callbacks_t* callbacks);
 

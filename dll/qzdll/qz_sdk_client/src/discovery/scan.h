@@ -18,9 +18,15 @@ namespace qz_sdk_client::discovery {
 // The service type every network device announces.
 inline constexpr const char* device_service_type = "_wd-command-api._tcp.local.";
 
+// How long after its duration a scan may still be connecting the services resolved at its end.
+// Nothing holds a scan longer: connections and handshakes run side by side, each bounded by the
+// client time-out and all by the scan's end, so silent or slow hosts cannot stretch it.
+inline constexpr std::chrono::milliseconds kConnectGrace{200};
+
 // The DNS-SD scan: browses "_wd-command-api._tcp.local." for `duration`, connects to every
-// resolved device and runs the handshake with the client's time-out. Returns the records in
-// the order they were connected (the caller sorts them); fails only with
+// resolved device and runs the handshake with the client's time-out, ending within `duration`
+// plus kConnectGrace (and the moment the browsing facility takes to stop). Returns the records
+// in the order their services were resolved (the caller sorts them); fails only with
 // DeviceDiscoveryError when the browsing facility cannot start.
 error::Result<std::vector<device::Device>> scan(const client::Client& client,
                                                 std::chrono::nanoseconds duration);

@@ -1,6 +1,9 @@
 // The firmware transfer of a device: START, the chunks of the size the device asks for, FINALIZE.
 #include "device/device.h"
 
+#include "protocol_base/status.h"
+#include "v1/client_protocol.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace qz_sdk_client::device {
@@ -76,6 +81,36 @@ private:
     util::TcpStream::Timeout write_;
 };
 
+// One line on standard error saying why a transfer failed: the caller's status code alone
+// cannot tell which step failed or why.
+void report_failure(const std::string& text) {
+    const std::string line = "qz_api: firmware update failed: " + text + "\n";
+    // NOLINTNEXTLINE(cert-err33-c): a diagnostic line that cannot be written has nowhere to go
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Why the answer in `buffer` does not accept a chunk, with the error it ends the transfer with;
+// nullopt when it does. A non-zero status is the device's refusal; anything that is not a chunk
+// answer at all is the protocol's failure.
+std::optional<std::pair<Error, std::string>> chunk_refusal(std::uint16_t version,
+                                                           std::span<std::uint8_t> buffer) {
+    std::uint16_t status = 0;
+    const qz_protocol::qz_protocol_status_t decoded =
+        qz_protocol::v1::client_protocol::decode_update_firmware_send_chunk_response(
+            version, Source(buffer), status);
+    if (decoded != qz_protocol::QZ_PROTOCOL_STATUS_SUCCESS) {
+        return std::pair{
+            error::from_protocol_error(typed::ProtocolError::from_library_status(decoded)),
+            std::string("its answer is not a chunk answer (") +
+                qz_protocol::status_name(decoded) + ")"};
+    }
+    if (status != 0) {
+        return std::pair{Error(Error::Kind::RemoteOperationFailed),
+                         "it answered with status " + std::to_string(status)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<void> Device::update_firmware_from_blob(
@@ -114,8 +149,9 @@ Result<void> Device::update_firmware_from_blob(
     if (!chunk_size)
         return error::fail(std::move(chunk_size).error());
     if (*chunk_size == 0) {
-        return error::fail(Error(Error::Kind::ApiError,
-                                 "Device is requesting a chunk size of 0, which doesn't work"));
+        const std::string text = "Device is requesting a chunk size of 0, which doesn't work";
+        report_failure(text + "; nothing was sent");
+        return error::fail(Error(Error::Kind::ApiError, text));
     }
     // A transfer that would run out of chunk numbers half-way is refused before its first chunk.
     // The device has started, so it is told that nothing more comes.
@@ -128,11 +164,23 @@ Result<void> Device::update_firmware_from_blob(
                                  std::to_string(chunks) + " chunks of " +
                                  std::to_string(*chunk_size) + " bytes; the 16-bit chunk index " +
                                  "allows at most " + std::to_string(kMaxChunks);
-        std::fprintf(stderr, "qz_api: %s; nothing was sent\n", text.c_str());
+        report_failure(text + "; nothing was sent");
         return error::fail(Error(Error::Kind::ApiError, text));
     }
     callbacks.update_starting(total);
+    // Only a chunk that is actually longer than the exchange buffer can carry fails: a device
+    // may ask for more than an image's whole size.
+    if (std::min<std::uint64_t>(*chunk_size, total) > kMaxChunkBytes) {
+        const std::string text = "Device is requesting a chunk size of " +
+                                 std::to_string(*chunk_size) + " bytes; a chunk carries at most " +
+                                 std::to_string(kMaxChunkBytes);
+        report_failure(text + "; nothing was sent");
+        return error::fail(Error(Error::Kind::ApiError, text));
+    }
 
+    // Every chunk must be accepted, in order: a device that refuses one, or answers with anything
+    // but the chunk's own answer, has not taken the image whole, whatever it says at finalisation.
+    // The transfer ends there without FINALIZE, so that no device is asked to install a part.
     std::uint32_t offset = 0;
     for (std::uint32_t index = 0; offset < total; ++index) {
         const std::uint32_t length = std::min<std::uint32_t>(*chunk_size, total - offset);
@@ -140,12 +188,17 @@ Result<void> Device::update_firmware_from_blob(
         auto sent = session.transmit(kOperation, [index, chunk](std::uint16_t v, Destination d) {
             return typed::encode_update_firmware_send_chunk_request(v, d, index, chunk);
         });
-        if (!sent)
+        if (!sent) {
+            report_failure("chunk " + std::to_string(index) + " was not answered: " +
+                           sent.error().diagnostic());
             return sent;
-        // A refused chunk ends the sending; the device's verdict comes with the finalisation.
-        if (!typed::decode_update_firmware_send_chunk_response(session.protocol_version(),
-                                                               session.buffer()))
-            break;
+        }
+        if (auto refused = chunk_refusal(session.protocol_version(), session.buffer())) {
+            report_failure("the device did not accept chunk " + std::to_string(index) + " (" +
+                           std::to_string(offset) + " of " + std::to_string(total) +
+                           " bytes taken): " + refused->second);
+            return error::fail(std::move(refused->first));
+        }
         offset += length;
         callbacks.report_progress(offset);
     }

@@ -8,7 +8,8 @@ namespace qz_sdk_client::handshake {
 using error::Error;
 
 error::Result<device::Device> handshake(util::TcpStream stream, const util::SocketAddress& address,
-                                        std::chrono::nanoseconds timeout) {
+                                        std::chrono::nanoseconds timeout,
+                                        util::TcpStream::Deadline cap) {
     if (const auto failure = stream.set_read_timeout(timeout)) {
         std::cout << "Failed to set TCP read timeout " << failure.message() << " (os error "
                   << failure.value() << ")" << std::endl;
@@ -20,7 +21,10 @@ error::Result<device::Device> handshake(util::TcpStream stream, const util::Sock
     // The three exchanges together end within the time-out, not each of them: a device that
     // answers slowly cannot hold a scan's worker for three time-outs.
     auto connection = std::make_shared<util::DeviceConnection>(std::move(stream));
-    connection->set_deadline(util::TcpStream::deadline_after(timeout));
+    util::TcpStream::Deadline deadline = util::TcpStream::deadline_after(timeout);
+    if (cap && (!deadline || *cap < *deadline))
+        deadline = cap;
+    connection->set_deadline(deadline);
     device::Device device(address, connection);
     if (auto step = device.update_protocol_version(); !step)
         return error::fail(std::move(step).error());
@@ -34,8 +38,12 @@ error::Result<device::Device> handshake(util::TcpStream stream, const util::Sock
 
 error::Result<device::Device> connect_device(const util::SocketAddress& address,
                                              std::chrono::nanoseconds timeout) {
+    // The connection, too, is given up after `timeout` (a host that drops the request would
+    // otherwise hold the caller for the operating system's connect time-out of minutes).
+    const auto deadline = util::TcpStream::deadline_after(timeout);
     std::error_code failure;
-    util::TcpStream stream = util::TcpStream::connect(address, failure);
+    util::TcpStream stream = deadline ? util::TcpStream::connect(address, failure, *deadline)
+                                      : util::TcpStream::connect(address, failure);
     if (failure)
         return error::fail(Error(Error::Kind::NetworkError));
     return handshake(std::move(stream), address, timeout);

@@ -1,5 +1,7 @@
 #include "interface/interface.h"
 
+#include "util/device_text.h"
+
 namespace qz_sdk_client::interface {
 
 namespace typed = qz_protocol::typed;
@@ -20,6 +22,8 @@ Result<std::string> Interface::get_nickname() {
 }
 
 Result<void> Interface::set_nickname(std::string_view nickname) {
+    if (auto checked = util::check_device_text("Interface nickname", nickname); !checked)
+        return checked;
     return connection_->exchange(
         QZ_OPERATION(set_nickname),
         [i = wire_index(), nickname](std::uint16_t v, Destination d) {

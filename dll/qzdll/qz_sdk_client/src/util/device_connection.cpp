@@ -16,6 +16,11 @@ void DeviceConnection::set_deadline(TcpStream::Deadline deadline) {
     deadline_ = deadline;
 }
 
+bool DeviceConnection::peer_gone_or_unasked() {
+    std::lock_guard lock(mutex_);
+    return stream_.peer_gone_or_unasked();
+}
+
 TcpStream::Deadline DeviceConnection::Session::exchange_deadline() const {
     TcpStream::Deadline own = connection_->stream_.exchange_deadline();
     const TcpStream::Deadline& cap = connection_->deadline_;

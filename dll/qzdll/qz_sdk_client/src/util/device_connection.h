@@ -50,6 +50,10 @@ public:
     // handshake bounds its three exchanges as a whole this way); nullopt lifts it.
     void set_deadline(TcpStream::Deadline deadline);
 
+    // Whether the device closed the connection, or sent something unasked, since its last exchange
+    // (see TcpStream::peer_gone_or_unasked). Takes the lock; does not wait for the device.
+    bool peer_gone_or_unasked();
+
     // The stream's descriptor, for tests that need to see the socket (e.g. its time-outs).
     int native_handle() const { return stream_.native_handle(); }
 

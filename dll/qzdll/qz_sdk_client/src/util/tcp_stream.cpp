@@ -1,5 +1,6 @@
 #include "util/tcp_stream.h"
 
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -78,6 +79,51 @@ TcpStream TcpStream::connect(const SocketAddress& address, std::error_code& erro
         ::close(fd);
         return {};
     }
+    return TcpStream(fd);
+}
+
+TcpStream TcpStream::connect(const SocketAddress& address, std::error_code& error,
+                             std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    error.clear();
+    const int fd = ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            IPPROTO_TCP);
+    if (fd < 0) {
+        error = last_error();
+        return {};
+    }
+    auto give_up = [&](std::error_code why) {
+        error = why;
+        ::close(fd);
+        return TcpStream();
+    };
+    if (::connect(fd, address.data(), address.size()) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return give_up(last_error());
+        // Wait for the outcome, at most until the deadline.
+        for (;;) {
+            const auto left = deadline - steady_clock::now();
+            if (left <= nanoseconds::zero())
+                return give_up(std::make_error_code(std::errc::timed_out));
+            const auto millis = duration_cast<milliseconds>(left + milliseconds(1) - nanoseconds(1));
+            pollfd entry{fd, POLLOUT, 0};
+            const int ready = ::poll(
+                &entry, 1, static_cast<int>(std::min<milliseconds::rep>(millis.count(), 1'000'000)));
+            if (ready > 0)
+                break;
+            if (ready < 0 && errno != EINTR)
+                return give_up(last_error());
+        }
+        int outcome = 0;
+        socklen_t length = sizeof outcome;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &length) != 0)
+            return give_up(last_error());
+        if (outcome != 0)
+            return give_up({outcome, std::system_category()});
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return give_up(last_error());
     return TcpStream(fd);
 }
 
@@ -165,6 +211,17 @@ bool TcpStream::read_exact(std::span<std::uint8_t> bytes, Deadline deadline) {
         bytes = bytes.subspan(static_cast<std::size_t>(received));
     }
     return true;
+}
+
+bool TcpStream::peer_gone_or_unasked() const {
+    if (fd_ < 0)
+        return true;
+    pollfd entry{fd_, POLLIN | POLLRDHUP, 0};
+    const int ready = ::poll(&entry, 1, 0);
+    if (ready < 0)
+        return errno != EINTR;
+    // Nothing to read and no hang-up: the peer is there and in step.
+    return ready > 0 && entry.revents != 0;
 }
 
 void TcpStream::shutdown() {

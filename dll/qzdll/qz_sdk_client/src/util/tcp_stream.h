@@ -29,6 +29,10 @@ public:
 
     // A plain blocking connect with the operating system's own connect time-out.
     static TcpStream connect(const SocketAddress& address, std::error_code& error);
+    // The same, given up (ETIMEDOUT) when it has not been made by `deadline`. The stream is
+    // blocking afterwards, as one from the plain connect.
+    static TcpStream connect(const SocketAddress& address, std::error_code& error,
+                             std::chrono::steady_clock::time_point deadline);
 
     bool is_open() const { return fd_ >= 0; }
     int native_handle() const { return fd_; }
@@ -56,6 +60,10 @@ public:
     // The moment an exchange that starts now must have ended: now plus the read time-out,
     // nullopt without one.
     Deadline exchange_deadline() const;
+
+    // Whether the peer is gone or out of step without being asked anything: it closed or reset
+    // the connection, or sent bytes nobody asked for. Does not wait and consumes nothing.
+    bool peer_gone_or_unasked() const;
 
     // Ends both directions without closing the descriptor (wakes up a blocked reader).
     void shutdown();
