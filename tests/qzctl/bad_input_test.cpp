@@ -202,18 +202,17 @@ TEST_F(BadInputTest, IsRefusedWithItsReasonAndNothingUnmeantReachesTheDevice) {
          "",
          {},
          {kSetInterfaceNickname}},
-        // The confirmation shows what the device stored.
+        // Text that is not UTF-8 is refused by the library before anything is sent.
         {{"nickname", "--index", "0",
           "bad\xff"
           "byte"},
          "",
          none,
-         0,
+         78,
+         {"QZ_STATUS_INVALID_UTF8"},
+         "",
          {},
-         "Nickname of device 0 set to \"bad\xEF\xBF\xBD"
-         "byte\".\n",
-         {kSetNickname},
-         {}},
+         {kSetNickname}},
         // A configuration without a speed leaves the interface without a status.
         {{"eth", "set", "--index", "0", "--interface", "0", "--modes", "none"},
          "",

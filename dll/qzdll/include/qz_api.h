@@ -243,7 +243,7 @@ qz_device_update_firmware_from_blob(qz_device_t device, const uint8_t* data, uin
                                     const qz_firmware_update_callbacks_t* callbacks);
 /* Every chunk must be accepted by the device, in order; a refused or wrongly answered chunk ends
  * the update with an error (and no FINALIZE). The reason of a failed transfer is written as a
- * line "qz_api: firmware update failed: ..." to standard error. */
+ * line "qz_api: ..." to standard error. */
 QZ_API qz_status_t qz_device_update_firmware_from_path(
     qz_device_t device, const char* firmware_path, const qz_firmware_update_callbacks_t* callbacks);
 

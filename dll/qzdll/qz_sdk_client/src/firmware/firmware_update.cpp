@@ -84,7 +84,7 @@ private:
 // One line on standard error saying why a transfer failed: the caller's status code alone
 // cannot tell which step failed or why.
 void report_failure(const std::string& text) {
-    const std::string line = "qz_api: firmware update failed: " + text + "\n";
+    const std::string line = "qz_api: " + text + "\n";
     // NOLINTNEXTLINE(cert-err33-c): a diagnostic line that cannot be written has nowhere to go
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -189,12 +189,12 @@ Result<void> Device::update_firmware_from_blob(
             return typed::encode_update_firmware_send_chunk_request(v, d, index, chunk);
         });
         if (!sent) {
-            report_failure("chunk " + std::to_string(index) + " was not answered: " +
+            report_failure("Chunk " + std::to_string(index) + " was not answered: " +
                            sent.error().diagnostic());
             return sent;
         }
         if (auto refused = chunk_refusal(session.protocol_version(), session.buffer())) {
-            report_failure("the device did not accept chunk " + std::to_string(index) + " (" +
+            report_failure("The device did not accept chunk " + std::to_string(index) + " (" +
                            std::to_string(offset) + " of " + std::to_string(total) +
                            " bytes taken): " + refused->second);
             return error::fail(std::move(refused->first));
