@@ -152,9 +152,9 @@ int silent_profile(discovery_lab::NetworkLab& lab, const discovery_lab::DeviceLi
         if (!overshoots(backend, scans, plain))
             return 1;
         discovery_lab::Process& silent =
-            lab.spawn(link.netns, {sim, "--config", "/run/qz-bench-silent.json", "--listen", "any",
-                                   "--announce", daemon ? "silentd" : "silent", "--announce-via",
-                                   "embedded"});
+            lab.spawn(link.netns,
+                      {sim, "--config", "/run/qz-bench-silent.json", "--listen", "any",
+                       "--announce", daemon ? "silentd" : "silent", "--announce-via", "embedded"});
         if (!lab.wait_for_output(silent, "ready", 30s)) {
             std::fprintf(stderr, "discovery_scan_bench: the silent devices did not come up\n");
             return 1;
@@ -164,13 +164,14 @@ int silent_profile(discovery_lab::NetworkLab& lab, const discovery_lab::DeviceLi
         terminate(lab, silent);
         if (!complete)
             return 1;
-        std::printf("%s: overshoot beyond 1000 ms, 20 devices: median %.1f ms, max %.1f ms; with "
-                    "20 silent hosts more: median %.1f ms, max %.1f ms; difference of medians "
-                    "%+.1f ms, ratio %.2f\n",
-                    daemon ? "system daemon" : "embedded engine", median(plain),
-                    *std::max_element(plain.begin(), plain.end()), median(hostile),
-                    *std::max_element(hostile.begin(), hostile.end()),
-                    median(hostile) - median(plain), median(hostile) / median(plain));
+        std::printf(
+            "%s: overshoot beyond 1000 ms, 20 devices: median %.1f ms, max %.1f ms; with "
+            "20 silent hosts more: median %.1f ms, max %.1f ms; difference of medians "
+            "%+.1f ms, ratio %.2f\n",
+            daemon ? "system daemon" : "embedded engine", median(plain),
+            *std::max_element(plain.begin(), plain.end()), median(hostile),
+            *std::max_element(hostile.begin(), hostile.end()), median(hostile) - median(plain),
+            median(hostile) / median(plain));
         std::fflush(stdout);
     }
     return 0;

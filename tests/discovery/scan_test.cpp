@@ -239,7 +239,8 @@ TEST(Scan, SilentHostsDoNotStretchTheScan) {
     EXPECT_EQ(run.result.value()[0].get_ean(), 0x2u);
     std::string expected;
     for (int i = 0; i < 20; ++i)
-        expected += "Failed to connect to device TcpStreamReadError(\"Failed to read packet header\")\n";
+        expected +=
+            "Failed to connect to device TcpStreamReadError(\"Failed to read packet header\")\n";
     EXPECT_EQ(run.output, expected);
     EXPECT_LT(took, 300ms + 5s) << "one after the other they would take 20 client time-outs";
 }
@@ -276,9 +277,13 @@ TEST(Scan, LeftOutReportCannotSteerTheTerminal) {
     };
     const Case cases[] = {
         {"bench 7 \xE2\x82\xAC \xC3\xA4", "bench 7 \xE2\x82\xAC \xC3\xA4"},
-        {"a\x1B]0;title\x07" "b\x1B[2Jc", "a\\x1b]0;title\\x07b\\x1b[2Jc"},
+        {"a\x1B]0;title\x07"
+         "b\x1B[2Jc",
+         "a\\x1b]0;title\\x07b\\x1b[2Jc"},
         {"del\x7F nl\n tab\t", "del\\x7f nl\\x0a tab\\x09"},
-        {"csi\xC2\x9B" "1m", "csi\\xc2\\x9b1m"},
+        {"csi\xC2\x9B"
+         "1m",
+         "csi\\xc2\\x9b1m"},
         {"bad\xFF\xC0\x80 cut\xE2\x82", "bad\\xff\\xc0\\x80 cut\\xe2\\x82"},
     };
     for (const Case& c : cases)

@@ -286,7 +286,8 @@ TEST_F(ApiTest, InterfaceCountsBeyondTheBoundAreRefused) {
             qz_interface_list_destroy(list);
         } else {
             EXPECT_EQ(list, nullptr);
-            EXPECT_THAT(said, testing::HasSubstr("claims " + std::to_string(count) + " interfaces"));
+            EXPECT_THAT(said,
+                        testing::HasSubstr("claims " + std::to_string(count) + " interfaces"));
         }
     }
 }

@@ -142,8 +142,7 @@ TEST_F(ApiTest, ChunkNotAcceptedEndsTheTransferWithoutFinalize) {
         EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), 3000, &callbacks),
                   c.expected)
             << c.what;
-        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr(c.reason))
-            << c.what;
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr(c.reason)) << c.what;
         const bool first_taken = c.faults.reject_chunk.has_value();
         if (first_taken) {
             EXPECT_THAT(recorder.calls, ElementsAre("start 3000", "progress 1000")) << c.what;
@@ -202,13 +201,25 @@ TEST_F(ApiTest, UnusableChunkSizesEndTheTransferWithTheirReason) {
     };
     const Case cases[] = {
         {0, 100, QZ_STATUS_UNSPECIFIED_ERROR, {}, "requesting a chunk size of 0"},
-        {4089, 5000, QZ_STATUS_UNSPECIFIED_ERROR, {"start 5000"},
+        {4089,
+         5000,
+         QZ_STATUS_UNSPECIFIED_ERROR,
+         {"start 5000"},
          "requesting a chunk size of 4089 bytes; a chunk carries at most 4088"},
-        {65535, 10000, QZ_STATUS_UNSPECIFIED_ERROR, {"start 10000"},
+        {65535,
+         10000,
+         QZ_STATUS_UNSPECIFIED_ERROR,
+         {"start 10000"},
          "requesting a chunk size of 65535 bytes; a chunk carries at most 4088"},
-        {4089, 4088, QZ_STATUS_SUCCESS, {"start 4088", "progress 4088", "finalizing", "finished 0"},
+        {4089,
+         4088,
+         QZ_STATUS_SUCCESS,
+         {"start 4088", "progress 4088", "finalizing", "finished 0"},
          ""},
-        {65535, 100, QZ_STATUS_SUCCESS, {"start 100", "progress 100", "finalizing", "finished 0"},
+        {65535,
+         100,
+         QZ_STATUS_SUCCESS,
+         {"start 100", "progress 100", "finalizing", "finished 0"},
          ""},
     };
     for (const Case& c : cases) {
@@ -219,9 +230,9 @@ TEST_F(ApiTest, UnusableChunkSizesEndTheTransferWithTheirReason) {
         Recorder recorder;
         const auto callbacks = recorder.callbacks();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(qz_device_update_firmware_from_blob(device, firmware.data(), c.image_size,
-                                                      &callbacks),
-                  c.expected)
+        EXPECT_EQ(
+            qz_device_update_firmware_from_blob(device, firmware.data(), c.image_size, &callbacks),
+            c.expected)
             << c.chunk_size;
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(recorder.calls, c.calls) << c.chunk_size;

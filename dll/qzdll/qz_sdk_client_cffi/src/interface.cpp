@@ -25,9 +25,8 @@ qz_status_t qz_interface_get_nickname(qz_interface_t interface, char* buffer,
 qz_status_t qz_interface_set_nickname(qz_interface_t interface, const char* nickname) {
     if (interface == nullptr || nickname == nullptr)
         return QZ_STATUS_INVALID_USAGE;
-    return guarded([&]() -> qz_status_t {
-        return status_of(interface->interface.set_nickname(nickname));
-    });
+    return guarded(
+        [&]() -> qz_status_t { return status_of(interface->interface.set_nickname(nickname)); });
 }
 
 qz_status_t qz_interface_get_status(qz_interface_t interface, qz_interface_status_t* status) {

@@ -50,9 +50,9 @@ std::string printable(std::string_view text) {
         const auto lead = static_cast<unsigned char>(text.front());
         // C0 controls, DEL, and the C1 controls (U+0080..U+009F, lead byte 0xC2) that some
         // terminals obey as well.
-        const bool control = (length == 1 && (lead < 0x20 || lead == 0x7F)) ||
-                             (length == 2 && lead == 0xC2 &&
-                              static_cast<unsigned char>(text[1]) < 0xA0);
+        const bool control =
+            (length == 1 && (lead < 0x20 || lead == 0x7F)) ||
+            (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0);
         if (length == 0 || control) {
             const std::size_t escaped = length == 0 ? 1 : length;
             for (std::size_t i = 0; i < escaped; ++i) {

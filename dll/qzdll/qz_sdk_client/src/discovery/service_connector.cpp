@@ -143,8 +143,9 @@ std::vector<device::Device> ServiceConnector::finish() {
                 Error(Error::Kind::TcpStreamReadError,
                       "The device closed its connection, or sent something unasked, after it "
                       "was connected"));
-            outcome.why = "it went away after it was connected (closed its connection or "
-                          "sent something unasked); it does not answer queries";
+            outcome.why =
+                "it went away after it was connected (closed its connection or "
+                "sent something unasked); it does not answer queries";
             outcome.device.reset();
         }
         if (outcome.device) {

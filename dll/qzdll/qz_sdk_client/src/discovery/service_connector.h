@@ -60,10 +60,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wakeup_;
     std::deque<std::pair<std::size_t, ResolvedService>> queue_;  // guarded by mutex_
-    std::map<std::size_t, Outcome> outcomes_;                     // guarded by mutex_
-    std::size_t added_ = 0;                                       // guarded by mutex_
-    std::size_t idle_ = 0;                                        // guarded by mutex_
-    bool closed_ = false;                                         // guarded by mutex_
+    std::map<std::size_t, Outcome> outcomes_;                    // guarded by mutex_
+    std::size_t added_ = 0;                                      // guarded by mutex_
+    std::size_t idle_ = 0;                                       // guarded by mutex_
+    bool closed_ = false;                                        // guarded by mutex_
     std::vector<std::thread> threads_;  // touched by the adding thread and finish() only
 };
 

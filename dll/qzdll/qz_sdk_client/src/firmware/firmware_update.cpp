@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace qz_sdk_client::device {
 
@@ -101,8 +101,8 @@ std::optional<std::pair<Error, std::string>> chunk_refusal(std::uint16_t version
     if (decoded != qz_protocol::QZ_PROTOCOL_STATUS_SUCCESS) {
         return std::pair{
             error::from_protocol_error(typed::ProtocolError::from_library_status(decoded)),
-            std::string("its answer is not a chunk answer (") +
-                qz_protocol::status_name(decoded) + ")"};
+            std::string("its answer is not a chunk answer (") + qz_protocol::status_name(decoded) +
+                ")"};
     }
     if (status != 0) {
         return std::pair{Error(Error::Kind::RemoteOperationFailed),
@@ -189,8 +189,8 @@ Result<void> Device::update_firmware_from_blob(
             return typed::encode_update_firmware_send_chunk_request(v, d, index, chunk);
         });
         if (!sent) {
-            report_failure("Chunk " + std::to_string(index) + " was not answered: " +
-                           sent.error().diagnostic());
+            report_failure("Chunk " + std::to_string(index) +
+                           " was not answered: " + sent.error().diagnostic());
             return sent;
         }
         if (auto refused = chunk_refusal(session.protocol_version(), session.buffer())) {

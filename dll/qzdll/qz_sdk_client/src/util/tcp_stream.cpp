@@ -86,8 +86,8 @@ TcpStream TcpStream::connect(const SocketAddress& address, std::error_code& erro
                              std::chrono::steady_clock::time_point deadline) {
     using namespace std::chrono;
     error.clear();
-    const int fd = ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                            IPPROTO_TCP);
+    const int fd =
+        ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) {
         error = last_error();
         return {};
@@ -105,10 +105,12 @@ TcpStream TcpStream::connect(const SocketAddress& address, std::error_code& erro
             const auto left = deadline - steady_clock::now();
             if (left <= nanoseconds::zero())
                 return give_up(std::make_error_code(std::errc::timed_out));
-            const auto millis = duration_cast<milliseconds>(left + milliseconds(1) - nanoseconds(1));
+            const auto millis =
+                duration_cast<milliseconds>(left + milliseconds(1) - nanoseconds(1));
             pollfd entry{fd, POLLOUT, 0};
-            const int ready = ::poll(
-                &entry, 1, static_cast<int>(std::min<milliseconds::rep>(millis.count(), 1'000'000)));
+            const int ready =
+                ::poll(&entry, 1,
+                       static_cast<int>(std::min<milliseconds::rep>(millis.count(), 1'000'000)));
             if (ready > 0)
                 break;
             if (ready < 0 && errno != EINTR)
