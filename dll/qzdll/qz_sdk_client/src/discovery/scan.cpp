@@ -34,9 +34,8 @@ error::Result<std::vector<device::Device>> scan(const DaemonStarter& start_daemo
         return error::fail(
             Error(Error::Kind::DeviceDiscoveryError, "Failed to browse for service"));
 
-    // Services resolved at the very end still get a moment to connect; nothing gets more.
-    ServiceConnector connector(io_timeout,
-                               std::chrono::steady_clock::now() + duration + kConnectGrace);
+    ServiceConnector connector(io_timeout, std::chrono::steady_clock::now() + duration,
+                               kConnectGrace);
     std::thread worker;
     try {
         worker = std::thread([&] { discovery_worker(*events, connector); });

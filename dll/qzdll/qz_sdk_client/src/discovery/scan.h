@@ -18,10 +18,11 @@ namespace qz_sdk_client::discovery {
 // The service type every network device announces.
 inline constexpr const char* device_service_type = "_wd-command-api._tcp.local.";
 
-// How long after its duration a scan may still be connecting the services resolved at its end.
-// Nothing holds a scan longer: connections and handshakes run side by side, each bounded by the
-// client time-out and all by the scan's end, so silent or slow hosts cannot stretch it.
-inline constexpr std::chrono::milliseconds kConnectGrace{200};
+// How long a service resolved at the end of a scan may still take to connect. Nothing holds a
+// scan longer: connections and handshakes run side by side, each bounded by the client time-out
+// and by the end of the scan's duration (or this long after it started, for one that started
+// late), so silent or slow hosts cannot stretch it.
+inline constexpr std::chrono::milliseconds kConnectGrace{150};
 
 // The DNS-SD scan: browses "_wd-command-api._tcp.local." for `duration`, connects to every
 // resolved device and runs the handshake with the client's time-out, ending within `duration`

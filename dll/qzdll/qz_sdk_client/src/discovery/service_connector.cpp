@@ -27,8 +27,9 @@ std::string failed_line(const Error& error) {
 
 }  // namespace
 
-ServiceConnector::ServiceConnector(std::chrono::nanoseconds io_timeout, Clock::time_point end)
-    : io_timeout_(io_timeout), end_(end) {}
+ServiceConnector::ServiceConnector(std::chrono::nanoseconds io_timeout,
+                                   Clock::time_point listen_end, std::chrono::nanoseconds grace)
+    : io_timeout_(io_timeout), listen_end_(listen_end), grace_(grace) {}
 
 ServiceConnector::~ServiceConnector() {
     {
@@ -78,14 +79,16 @@ void ServiceConnector::run() {
 
 ServiceConnector::Outcome ServiceConnector::connect(const ResolvedService& service) const {
     Outcome outcome;
+    const Clock::time_point end =
+        std::max(listen_end_, std::min(Clock::now(), listen_end_) + grace_);
     std::optional<util::TcpStream> stream;
     util::SocketAddress used;
     for (const auto& address : service.addresses) {
         const util::SocketAddress candidate = socket_address(address, service.port);
         // One address may take the whole client time-out (a host that drops the connection
         // request), never beyond the scan's end.
-        auto deadline = util::TcpStream::deadline_after(io_timeout_).value_or(end_);
-        deadline = std::min(deadline, end_);
+        auto deadline = util::TcpStream::deadline_after(io_timeout_).value_or(end);
+        deadline = std::min(deadline, end);
         std::error_code failure;
         util::TcpStream attempt = util::TcpStream::connect(candidate, failure, deadline);
         if (!failure) {
@@ -101,13 +104,13 @@ ServiceConnector::Outcome ServiceConnector::connect(const ResolvedService& servi
             tried +=
                 (tried.empty() ? "" : ", ") + socket_address(address, service.port).to_string();
         outcome.where = "\"" + service.instance_name + "\" (" + tried + ")";
-        outcome.why = Clock::now() >= end_ && !service.addresses.empty()
+        outcome.why = Clock::now() >= end && !service.addresses.empty()
                           ? "no address accepted a connection before the scan ended"
                           : "no address accepts a connection";
         return outcome;
     }
     outcome.where = "\"" + service.instance_name + "\" (" + used.to_string() + ")";
-    auto device = handshake::handshake(std::move(*stream), used, io_timeout_, end_);
+    auto device = handshake::handshake(std::move(*stream), used, io_timeout_, end);
     if (device) {
         outcome.device = std::move(device).value();
     } else if (device.error().kind() == Error::Kind::ClientSoftwareTooOldForDevice) {
@@ -116,7 +119,7 @@ ServiceConnector::Outcome ServiceConnector::connect(const ResolvedService& servi
     } else {
         outcome.line = failed_line(device.error());
         outcome.why = device.error().diagnostic();
-        if (Clock::now() >= end_)
+        if (Clock::now() >= end)
             outcome.why += ", its identity was not read before the scan ended";
     }
     return outcome;

@@ -25,9 +25,13 @@ public:
     // thousands).
     static constexpr std::size_t kMaxThreads = 32;
 
-    // Every connection and handshake ends by `end`, whatever `io_timeout` allows.
+    // Every connection and handshake ends when the scan stops listening (`listen_end`), or
+    // `grace` after it started if that is later, and never later than `grace` after
+    // `listen_end`, whatever `io_timeout` allows: a service resolved at the end still gets a
+    // moment, a silent host met earlier holds nothing beyond the scan's duration.
     ServiceConnector(std::chrono::nanoseconds io_timeout,
-                     std::chrono::steady_clock::time_point end);
+                     std::chrono::steady_clock::time_point listen_end,
+                     std::chrono::nanoseconds grace);
     ~ServiceConnector();
     ServiceConnector(const ServiceConnector&) = delete;
     ServiceConnector& operator=(const ServiceConnector&) = delete;
@@ -55,7 +59,8 @@ private:
     Outcome connect(const ResolvedService& service) const;
 
     const std::chrono::nanoseconds io_timeout_;
-    const std::chrono::steady_clock::time_point end_;
+    const std::chrono::steady_clock::time_point listen_end_;
+    const std::chrono::nanoseconds grace_;
 
     std::mutex mutex_;
     std::condition_variable wakeup_;
