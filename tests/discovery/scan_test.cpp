@@ -279,12 +279,12 @@ TEST(Scan, LeftOutReportCannotSteerTheTerminal) {
         {"bench 7 \xE2\x82\xAC \xC3\xA4", "bench 7 \xE2\x82\xAC \xC3\xA4"},
         {"a\x1B]0;title\x07"
          "b\x1B[2Jc",
-         "a\\x1b]0;title\\x07b\\x1b[2Jc"},
-        {"del\x7F nl\n tab\t", "del\\x7f nl\\x0a tab\\x09"},
+         R"(a\x1b]0;title\x07b\x1b[2Jc)"},
+        {"del\x7F nl\n tab\t", R"(del\x7f nl\x0a tab\x09)"},
         {"csi\xC2\x9B"
          "1m",
          "csi\\xc2\\x9b1m"},
-        {"bad\xFF\xC0\x80 cut\xE2\x82", "bad\\xff\\xc0\\x80 cut\\xe2\\x82"},
+        {"bad\xFF\xC0\x80 cut\xE2\x82", R"(bad\xff\xc0\x80 cut\xe2\x82)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(qz_sdk_client::client::printable(c.text), c.printed) << c.printed;
