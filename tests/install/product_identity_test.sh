@@ -14,6 +14,10 @@ fail() {
 }
 
 # Every installed program, run with no display (the wizard answers before it needs one).
+# Should one not know --version, it finds no devices and reaches no network.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export PELKO_DEVICE_NAMESPACE=$work/ QZ_API_STATIC_DEVICES=127.0.0.1:9
 for program in qzctl pelko_flash pelkoflash_gui pelkoflash_headless qz_device_sim pelko_lab \
   qz_mdns_announce; do
   if [ ! -x "$bin/$program" ]; then

@@ -7,6 +7,10 @@ set -uo pipefail
 program=$1 version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Should a broken program open its window after all, it finds no devices and reaches no network:
+# no device folder entries, and a scan that only tries a closed loopback port instead of browsing.
+export PELKO_DEVICE_NAMESPACE=$work/ QZ_API_STATIC_DEVICES=127.0.0.1:9
+cd "$work" || exit 1
 failures=0
 fail() {
   echo "FAIL: $*" >&2
