@@ -321,7 +321,7 @@ TEST_F(QzctlTest, DeviceTextsAreEscapedInTextAndExactInJson) {
     config.interfaces.resize(1);
     config.interfaces[0].nickname = "port\r\x1b[1A";
     add(config);
-    const std::string shown_name = "a\\x1b]0;owned\\x07b\\x1b[2Jc";
+    const std::string shown_name = R"(a\x1b]0;owned\x07b\x1b[2Jc)";
     const std::string shown_nickname = "tab\\x09here \\u009b31m";
 
     struct Case {
@@ -374,7 +374,7 @@ TEST(SimulatorCommandLine, RefusesWhatDoesNotFitWithAClearMessage) {
         {{"--serial", " 7"}, "--serial: \" 7\" is not"},
         {{"--serial", ""}, "--serial: \"\" is not"},
         {{"--listen", "bogus"},
-         "qz_device_sim: --listen: \"bogus\" is neither \"any\" nor an IPv4 or IPv6 address"},
+         R"(qz_device_sim: --listen: "bogus" is neither "any" nor an IPv4 or IPv6 address)"},
         {{"--listen", "127.0.0.256"}, "--listen: \"127.0.0.256\""},
         {{"--name", std::string(128, 'n')}, "qz_device_sim: --name: at most 127 bytes, not 128"},
         {{"--nickname", "caf\xe9"}, "qz_device_sim: --nickname: not valid UTF-8"},

@@ -121,8 +121,8 @@ TEST(TerminalText, PrintableEscapesControlsAndBrokenBytesOnly) {
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa7"},
         {"a\x1b]0;title\x07"
          "b\x1b[2Jc",
-         "a\\x1b]0;title\\x07b\\x1b[2Jc"},
-        {"tab\tline\nend\r\x7f", "tab\\x09line\\x0aend\\x0d\\x7f"},
+         R"(a\x1b]0;title\x07b\x1b[2Jc)"},
+        {"tab\tline\nend\r\x7f", R"(tab\x09line\x0aend\x0d\x7f)"},
         {"c1 \xc2\x9b"
          "2J \xc2\x85",
          "c1 \\u009b2J \\u0085"},

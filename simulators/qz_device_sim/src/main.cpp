@@ -148,7 +148,7 @@ int serve(int argc, char** argv) {
     }
     if (!is_listen_address(listen_address)) {
         return refuse("--listen: \"" + listen_address +
-                      "\" is neither \"any\" nor an IPv4 or IPv6 address");
+                      R"(" is neither "any" nor an IPv4 or IPv6 address)");
     }
     if (const std::string reason = refuse_texts({{"--name", &single.name},
                                                  {"--nickname", &single.nickname},

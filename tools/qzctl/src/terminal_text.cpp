@@ -11,7 +11,7 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
     const std::uint8_t lead = byte(at);
     std::size_t length = 0;
-    std::uint8_t low = 0x80;  // range of the second byte, which rules out overlong forms,
+    std::uint8_t low = 0x80;   // range of the second byte, which rules out overlong forms,
     std::uint8_t high = 0xBF;  // surrogates and values above U+10FFFF
     if (lead < 0x80)
         return 1;
