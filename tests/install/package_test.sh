@@ -7,7 +7,9 @@
 # a C++ application talking to simulated devices), and purged: no file of the packages is left.
 #   package_test.sh PACKAGE_DIR      (as root; build/package after scripts/package)
 # The packages are installed into overlays of /usr, /etc and /var in a mount namespace of this
-# test, so the machine's own package database and folders stay as they are.
+# test, so the machine's own package database and folders stay as they are; its network namespace
+# has only loopback, so apt downloads nothing: what the packages depend on must be installed
+# already (scripts/install-deps).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 packages_dir=$(cd "$1" && pwd)
@@ -16,10 +18,12 @@ packages_dir=$(cd "$1" && pwd)
 if [ -z "${PF_PACKAGE_TEST_OVERLAY:-}" ]; then
   overlay=$(mktemp -d)
   status=0
-  PF_PACKAGE_TEST_OVERLAY=$overlay unshare --mount --propagation private -- "$0" "$@" || status=$?
+  PF_PACKAGE_TEST_OVERLAY=$overlay unshare --mount --net --propagation private -- "$0" "$@" ||
+    status=$?
   rm -rf "$overlay"
   exit "$status"
 fi
+ip link set lo up
 for dir in usr etc var; do
   mkdir -p "$PF_PACKAGE_TEST_OVERLAY/$dir/upper" "$PF_PACKAGE_TEST_OVERLAY/$dir/work"
   mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$PF_PACKAGE_TEST_OVERLAY/$dir/upper,workdir=$PF_PACKAGE_TEST_OVERLAY/$dir/work" "/$dir"
@@ -71,13 +75,21 @@ echo "== hardening of every ELF file"
 for deb in "${debs[@]}"; do
   dpkg-deb -x "$deb" "$work/unpacked"
 done
+# A file without checked functions is accepted only where a lintian override gives the reason.
+mapfile -t unfortified < <(cat "$here"/../../debian/*.lintian-overrides 2>/dev/null |
+  sed -n 's/.*hardening-no-fortify-functions \[\(.*\)\]$/\1/p')
 while IFS= read -r -d '' file; do
   [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
-  report=$(hardening-check --nocfprotection --nostackclash "$file" 2>&1) || true
+  report=$(hardening-check --nocfprotection "$file" 2>&1) || true
   grep -q 'Read-only relocations: yes' <<<"$report" || fail "no read-only relocations: $report"
   grep -q 'Immediate binding: yes' <<<"$report" || fail "no bind-now: $report"
   grep -Eq 'Fortify Source functions: (yes|unknown, no protectable libc functions used)' \
-    <<<"$report" || fail "unfortified functions: $report"
+    <<<"$report" && continue
+  for pattern in "${unfortified[@]}"; do
+    # shellcheck disable=SC2053 # the override names a shell pattern
+    [[ ${file#"$work/unpacked/"} == $pattern ]] && continue 2
+  done
+  fail "unfortified functions: $report"
 done < <(find "$work/unpacked" -type f -print0)
 
 echo "== install the packages as version $version~previous"
@@ -94,7 +106,7 @@ for deb in "${debs[@]}"; do
 done
 rm -rf "$work/previous/tree"
 apt_install() {
-  timeout 600 apt-get install -y -qq --no-install-recommends --no-download "$@" >"$work/apt.log" 2>&1 ||
+  timeout 600 apt-get install -y -qq --no-install-recommends "$@" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; return 1; }
 }
 apt_install "$work"/previous/*.deb || fail "apt cannot install the packages"
@@ -112,9 +124,12 @@ echo "== every program's --help"
 for program in pelkoflash_gui pelkoflash_headless pelko_flash qzctl qz_device_sim pelko_lab \
   qz_mdns_announce; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || { fail "$program is not in /usr/bin"; continue; }
-  QT_QPA_PLATFORM=offscreen timeout 30 "$program" --help >"$work/help.out" 2>&1 ||
-    fail "$program --help: $(cat "$work/help.out")"
-  [ -s "$work/help.out" ] || fail "$program --help printed nothing"
+  status=0
+  QT_QPA_PLATFORM=offscreen timeout 30 "$program" --help >"$work/help.out" 2>&1 || status=$?
+  # pelko_flash has no --help of its own: any flag it does not know gets its usage text and 1.
+  [ "$status" -eq 0 ] || { [ "$program" = pelko_flash ] && [ "$status" -eq 1 ]; } ||
+    fail "$program --help ended with status $status: $(cat "$work/help.out")"
+  grep -qi 'usage' "$work/help.out" || fail "$program --help printed no usage: $(cat "$work/help.out")"
 done
 
 echo "== the SDK from /usr"
