@@ -94,6 +94,16 @@ if [ -x list_devices ]; then
     fail "C99 application: device line: $(cat "$work/c.out")"
 fi
 
+echo "== the driver interface header, for driver authors"
+header=$stage/include/pelko_driver/driver_abi.h
+if [ -f "$header" ]; then
+  # shellcheck disable=SC2046 # the flags are words
+  echo '#include <pelko_driver/driver_abi.h>' | cc -std=c99 -Wall -Werror -fsyntax-only \
+    $(pkg-config --cflags pelko_flash) -x c - || fail "driver_abi.h does not build from the installed tree"
+else
+  fail "pelko_driver/driver_abi.h not installed"
+fi
+
 echo "== C++ application through find_package"
 timeout 120 cmake -S "$here/consumer_cxx" -B "$work/cxx" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$stage" >"$work/cxx-configure.log" ||

@@ -19,6 +19,7 @@
 
 #include "mdns_announcer/announcer.h"
 
+#include <pelkoflash/version.h>
 #include <CLI/CLI.hpp>
 
 #include <pthread.h>
@@ -35,6 +36,7 @@ int serve(int argc, char** argv) {
     using namespace qz_device_sim;
 
     CLI::App app{"Simulated network devices on 127.0.0.1 and ::1"};
+    app.set_version_flag("--version", PELKOFLASH_VERSION_LINE("qz_device_sim"));
     std::string config_path;
     DeviceConfig single;
     std::string ean_digits;
