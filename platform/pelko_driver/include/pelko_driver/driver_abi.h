@@ -46,6 +46,21 @@
  * unknown code fails with ENOTTY. (Tools that print ioctl calls show these codes decoded as in the
  * last column; that decoding means nothing here.)
  *
+ * A driver's handler, in outline:
+ *
+ *   static long pelko_ioctl(struct file *file, unsigned int code, unsigned long arg)
+ *   {
+ *       size_t size;
+ *       switch (code) {   (the whole code, as in the table)
+ *       case PELKO_IOCTL_TRPDATA: size = PELKO_TRPDATA_SIZE; break;
+ *       ...
+ *       default: return -ENOTTY;
+ *       }
+ *       copy_from_user() size bytes into a struct of the request, carry the request out, fill
+ *       its output fields (cpu_to_le32()), copy_to_user() size bytes; -EFAULT if a copy fails
+ *   }
+ *   file_operations: .unlocked_ioctl = pelko_ioctl, .compat_ioctl = compat_ptr_ioctl
+ *
  * 32-bit processes on a 64-bit kernel: every structure below is made of 8-, 16- and 32-bit
  * fields, each at an offset that is a multiple of its size; there is no pointer, no long and no
  * 64-bit field. The layouts are therefore the same for i386 and x86_64 processes (the checks at
