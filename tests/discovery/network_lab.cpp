@@ -237,24 +237,36 @@ bool NetworkLab::wait_for_output(Process& process, const std::string& needle,
                                  std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        for (auto newline = process.buffered.find('\n'); newline != std::string::npos;
-             newline = process.buffered.find('\n')) {
-            const std::string line = process.buffered.substr(0, newline);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        const auto line = read_line(process, std::max(left, 0ms));
+        if (!line)
+            return false;
+        if (line->find(needle) != std::string::npos)
+            return true;
+    }
+}
+
+std::optional<std::string> NetworkLab::read_line(Process& process,
+                                                 std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const auto newline = process.buffered.find('\n'); newline != std::string::npos) {
+            std::string line = process.buffered.substr(0, newline);
             process.buffered.erase(0, newline + 1);
-            if (line.find(needle) != std::string::npos)
-                return true;
+            return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0 || process.stdout_fd < 0)
-            return false;
+            return std::nullopt;
         pollfd ready{process.stdout_fd, POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            return false;
+            return std::nullopt;
         char chunk[512];
         const ssize_t n = ::read(process.stdout_fd, chunk, sizeof chunk);
         if (n <= 0)
-            return false;
+            return std::nullopt;
         process.buffered.append(chunk, static_cast<size_t>(n));
     }
 }

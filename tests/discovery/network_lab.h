@@ -61,6 +61,8 @@ public:
     // Reads a line of the process's output containing `needle`; false after `limit`.
     bool wait_for_output(Process& process, const std::string& needle,
                          std::chrono::milliseconds limit);
+    // The next whole line of the process's output; empty after `limit` or at its end.
+    std::optional<std::string> read_line(Process& process, std::chrono::milliseconds limit);
     void write_line(Process& process, const std::string& line);
     void kill(Process& process);
 

@@ -1,5 +1,9 @@
-// Announcing with an mDNS engine inside the process (libavahi-core): it publishes the service
-// and the addresses of every local interface under a host name of its own.
+// Announcing with an mDNS engine inside the process (libavahi-core): it publishes the services
+// and the addresses of every local interface under a host name of its own. The addresses are
+// published without reverse-address (PTR) records: simulated hosts share the machine's
+// addresses, so several of them on one machine would claim the same reverse-address names and
+// all but the first would lose every probe. Address records under different host names do not
+// conflict.
 #include "mdns_announcer/announcer.h"
 
 #include <avahi-common/alternative.h>
@@ -10,6 +14,10 @@
 #include <avahi-core/log.h>
 #include <avahi-core/publish.h>
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +27,46 @@ namespace mdns_announcer::detail {
 namespace {
 
 void discard(AvahiLogLevel, const char*) {}
+
+// An address of an interface the engine speaks on, and the interface's index.
+struct InterfaceAddress {
+    AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+    AvahiAddress address{};
+};
+
+// The addresses of every interface that is up and can multicast (or is the loopback), as the
+// engine itself would publish them.
+std::vector<InterfaceAddress> interface_addresses() {
+    std::vector<InterfaceAddress> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return found;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        const unsigned flags = entry->ifa_flags;
+        if (entry->ifa_addr == nullptr || (flags & IFF_UP) == 0 || (flags & IFF_POINTOPOINT) != 0 ||
+            (flags & (IFF_MULTICAST | IFF_LOOPBACK)) == 0) {
+            continue;
+        }
+        InterfaceAddress item;
+        item.interface = static_cast<AvahiIfIndex>(::if_nametoindex(entry->ifa_name));
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            item.address.proto = AVAHI_PROTO_INET;
+            item.address.data.ipv4.address =
+                reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            item.address.proto = AVAHI_PROTO_INET6;
+            std::memcpy(item.address.data.ipv6.address,
+                        reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr.s6_addr,
+                        sizeof item.address.data.ipv6.address);
+        } else {
+            continue;
+        }
+        if (item.interface > 0)
+            found.push_back(item);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
 
 void quiet_engine_log() {
     static std::once_flag once;
@@ -35,6 +83,9 @@ public:
         : announcement_(announcement), poll_(poll) {
         for (const auto& service : announcement.services)
             names_.push_back(service.instance_name);
+        host_ = announcement.host_name;
+        if (host_.empty())
+            host_ = host_name_for(names_.empty() ? std::string() : names_.front());
     }
 
     ~EngineAnnouncer() override {
@@ -47,19 +98,16 @@ public:
     }
 
     bool start(std::string& error) {
-        std::string host = announcement_.host_name;
-        if (host.empty())
-            host = host_name_for(names_.empty() ? std::string() : names_.front());
         AvahiServerConfig config;
         avahi_server_config_init(&config);
         avahi_free(config.host_name);
-        config.host_name = avahi_strdup(host.c_str());
+        config.host_name = avahi_strdup(host_.c_str());
         config.use_ipv4 = 1;
         config.use_ipv6 = 1;
         config.publish_hinfo = 0;
         config.publish_workstation = 0;
         config.publish_domain = 0;
-        config.publish_addresses = 1;
+        config.publish_addresses = 0;  // published with the services, without reverse records
         config.enable_wide_area = 0;
         config.disallow_other_stacks = 0;
         config.use_iff_running = 0;
@@ -118,17 +166,22 @@ private:
         }
         if (avahi_s_entry_group_is_empty(group_) == 0)
             return;
+        const std::string host = host_ + "." + avahi_server_get_domain_name(server);
         for (std::size_t i = 0; i < announcement_.services.size(); ++i) {
             for (int attempt = 0; attempt < 16; ++attempt) {
                 const std::string name = instance_names()[i];
                 const int result = avahi_server_add_service(
                     server, group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                    name.c_str(), announcement_.service_type.c_str(), nullptr, nullptr,
+                    name.c_str(), announcement_.service_type.c_str(), nullptr, host.c_str(),
                     announcement_.services[i].port, nullptr);
                 if (result != AVAHI_ERR_COLLISION)
                     break;
                 rename(i);
             }
+        }
+        for (auto& [interface, address] : interface_addresses()) {
+            avahi_server_add_address(server, group_, interface, address.proto,
+                                     AVAHI_PUBLISH_NO_REVERSE, host.c_str(), &address);
         }
         avahi_s_entry_group_commit(group_);
     }
@@ -176,12 +229,17 @@ private:
             case AVAHI_ENTRY_GROUP_ESTABLISHED:
                 self->set_announced(true);
                 break;
-            case AVAHI_ENTRY_GROUP_COLLISION:
+            case AVAHI_ENTRY_GROUP_COLLISION: {
+                // A service name or our host name is taken on the link: take the next ones.
                 for (std::size_t i = 0; i < self->announcement_.services.size(); ++i)
                     self->rename(i);
+                char* alternative = avahi_alternative_host_name(self->host_.c_str());
+                self->host_ = alternative;
+                avahi_free(alternative);
                 avahi_s_entry_group_reset(group);
                 self->publish(server);
                 break;
+            }
             default:
                 break;
         }
@@ -191,6 +249,7 @@ private:
     AvahiThreadedPoll* poll_;
     AvahiServer* server_ = nullptr;
     AvahiSEntryGroup* group_ = nullptr;
+    std::string host_;  // the host the services and addresses are published under
     bool wanted_ = true;
 
     mutable std::mutex mutex_;
