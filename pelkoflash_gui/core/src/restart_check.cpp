@@ -109,6 +109,10 @@ std::vector<DeviceCheck> TMainForm::WaitForNetworkDevices(
 
     skip_restart_wait_ = services_.restart_timeout.count() <= 0;
     waiting_for_restart_ = true;
+    if (pending() > 0 && !skip_restart_wait_) {
+        view_.SetButtonEnabled(Button::SkipWait, true);
+        view_.SetButtonVisible(Button::SkipWait, true);
+    }
     const auto round = std::max(services_.restart_scan_round, std::chrono::milliseconds(1));
     while (pending() > 0 && FQzWrapper && !skip_restart_wait_) {
         const auto started = Clock::now();
@@ -163,6 +167,7 @@ std::vector<DeviceCheck> TMainForm::WaitForNetworkDevices(
         }
     }
     waiting_for_restart_ = false;
+    view_.SetButtonVisible(Button::SkipWait, false);
     std::vector<DeviceCheck> checks;
     checks.reserve(watches.size());
     for (Watch& watch : watches) {

@@ -13,7 +13,9 @@
 
 namespace pelkoflash_gui {
 
-enum class Button { Back, Next, Close, Program };
+// SkipWait ends the wait for restarting devices (TMainForm::SkipRestartWait); it is shown only
+// during that wait.
+enum class Button { Back, Next, Close, Program, SkipWait };
 
 enum class Pointer { Normal, Busy, Hand };
 
