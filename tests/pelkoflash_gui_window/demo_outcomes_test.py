@@ -53,7 +53,8 @@ class WindowOutcomes(unittest.TestCase):
         status, output = drive("outcomes", plan, 300)
         self.assertEqual(status, 1, output)
         for line in ("Gateway A (serial 100231) came back with firmware 9.9.9, not 1.4.0.",
-                     "QZ firmware update failed: firmware corrupt (3).",
+                     "QZ firmware update finished: unknown firmware update error (5).",
+                     "QZ firmware update failed: operation failed (11).",
                      "Pelko PCIe Duo (serial 10417): updated and verified, firmware 2.2.5.",
                      "Status: Failure!",
                      "Outcome: 3 of 5 planned devices updated and verified: FAILED"):
