@@ -18,12 +18,9 @@ TEST(VersionText, CardAndImageTextsOfOneVersionCompareEqual) {
     const Case cases[] = {
         {"3.0.12", "3.0.12", true},  // decimal fields of 10 and more
         {"3.0.12", "3.0.C", false},  // a nibble above 9 is no decimal digit
-        {"3.0.18", "3.0.12", false},
-        {"5.12.123", "5.12.123", true},
-        {"2.0.0", "2.00.000", true},
-        {"2.0.0", "2.0", false},
-        {"1.0.0-rc1", "1.0.0-RC1", true},
-        {"0.0.0", "", false},
+        {"3.0.18", "3.0.12", false},      {"5.12.123", "5.12.123", true},
+        {"2.0.0", "2.00.000", true},      {"2.0.0", "2.0", false},
+        {"1.0.0-rc1", "1.0.0-RC1", true}, {"0.0.0", "", false},
         {"unknown", "unknown", false},
     };
     for (const Case& c : cases)
@@ -77,8 +74,7 @@ TEST_F(RestartCheck, NetworkDeviceEndsAsWhatItAnswersAfterItsRestart) {
         {"back, but its version query fails", 1, "2.0.0", false, milliseconds(400),
          DeviceCheckOutcome::NotBack, "unknown",
          "QZ One (serial 42) did not come back within 1 s; its firmware was not read back."},
-        {"wait skipped", 0, "2.0.0", true, milliseconds(0), DeviceCheckOutcome::NotBack,
-         "unknown",
+        {"wait skipped", 0, "2.0.0", true, milliseconds(0), DeviceCheckOutcome::NotBack, "unknown",
          "QZ One (serial 42): the wait for its restart was skipped; its firmware was not read "
          "back."},
     };

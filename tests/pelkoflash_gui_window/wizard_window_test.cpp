@@ -1,8 +1,8 @@
 // The wizard window's own behaviour: page flow, keys, list interaction, start-up and a full run.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolTip>
 
@@ -260,8 +260,9 @@ TEST_F(WizardWindowTest, WaitForARestartIsShownAndCanBeSkipped) {
     const QStringList log = log_lines();
     EXPECT_TRUE(log.contains("Duo (serial 10417): updated and verified, firmware 2.2.5."))
         << log.join('\n').toStdString();
-    EXPECT_TRUE(log.contains("Gateway A (serial 42): the wait for its restart was skipped; its "
-                             "firmware was not read back."))
+    EXPECT_TRUE(
+        log.contains("Gateway A (serial 42): the wait for its restart was skipped; its "
+                     "firmware was not read back."))
         << log.join('\n').toStdString();
 }
 

@@ -75,14 +75,16 @@ DeviceCheck TMainForm::CheckCard(const ProgrammedDevice& card) {
             continue;
         }
         driver_name.back() = '\0';
-        if (FamilyMarkerOf(driver_name.data()) != card.driver || std::to_string(serial) != card.serial)
+        if (FamilyMarkerOf(driver_name.data()) != card.driver ||
+            std::to_string(serial) != card.serial)
             continue;
         std::array<std::uint16_t, 4> revision{};
         if (can.canGetChannelData(c, kFirmwareRevision, revision.data(), sizeof revision) != 0)
             break;  // listed, but its version cannot be read: not known to be back
         check.firmware = Format("%d.%d.%d", revision[3], revision[2], revision[0]);
-        check.outcome = SameVersion(check.firmware, card.offered) ? DeviceCheckOutcome::Verified
-                                                                  : DeviceCheckOutcome::OtherVersion;
+        check.outcome = SameVersion(check.firmware, card.offered)
+                            ? DeviceCheckOutcome::Verified
+                            : DeviceCheckOutcome::OtherVersion;
         break;
     }
     return check;
@@ -116,16 +118,14 @@ std::vector<DeviceCheck> TMainForm::WaitForNetworkDevices(
     const auto round = std::max(services_.restart_scan_round, std::chrono::milliseconds(1));
     while (pending() > 0 && FQzWrapper && !skip_restart_wait_) {
         const auto started = Clock::now();
-        const bool any_time_left =
-            std::any_of(watches.begin(), watches.end(), [&](const Watch& w) {
-                return !w.done && started < w.device->programmed_at + services_.restart_timeout;
-            });
+        const bool any_time_left = std::any_of(watches.begin(), watches.end(), [&](const Watch& w) {
+            return !w.done && started < w.device->programmed_at + services_.restart_timeout;
+        });
         if (!any_time_left)
             break;
         view_.SetStatusText(WaitingText(pending()));
         view_.ProcessPendingMessages();
-        const bool scanned =
-            FQzWrapper->ScanDevices(static_cast<std::uint32_t>(round.count()));
+        const bool scanned = FQzWrapper->ScanDevices(static_cast<std::uint32_t>(round.count()));
         const auto now = Clock::now();
         for (Watch& watch : watches) {
             if (watch.done || !scanned)
@@ -193,23 +193,26 @@ void TMainForm::ReportCheck(const ProgrammedDevice& device, const DeviceCheck& c
             break;
         case DeviceCheckOutcome::NotBack:
             if (!device.serial_known) {
-                AppendLog(Format("%s: its serial number is unknown, so it cannot be recognised "
-                                 "after its restart; its firmware was not read back.",
-                                 device.name.c_str()));
+                AppendLog(
+                    Format("%s: its serial number is unknown, so it cannot be recognised "
+                           "after its restart; its firmware was not read back.",
+                           device.name.c_str()));
             } else if (skip_restart_wait_ && device.driver == "qzdll") {
-                AppendLog(Format("%s (serial %s): the wait for its restart was skipped; its "
-                                 "firmware was not read back.",
-                                 device.name.c_str(), device.serial.c_str()));
+                AppendLog(
+                    Format("%s (serial %s): the wait for its restart was skipped; its "
+                           "firmware was not read back.",
+                           device.name.c_str(), device.serial.c_str()));
             } else if (device.driver == "qzdll") {
-                AppendLog(Format("%s (serial %s) did not come back within %lld s; its firmware "
-                                 "was not read back.",
-                                 device.name.c_str(), device.serial.c_str(),
-                                 static_cast<long long>((services_.restart_timeout.count() + 999) /
-                                                        1000)));
+                AppendLog(Format(
+                    "%s (serial %s) did not come back within %lld s; its firmware "
+                    "was not read back.",
+                    device.name.c_str(), device.serial.c_str(),
+                    static_cast<long long>((services_.restart_timeout.count() + 999) / 1000)));
             } else {
-                AppendLog(Format("%s (serial %s) was not listed again after its restart, or its "
-                                 "firmware could not be read.",
-                                 device.name.c_str(), device.serial.c_str()));
+                AppendLog(
+                    Format("%s (serial %s) was not listed again after its restart, or its "
+                           "firmware could not be read.",
+                           device.name.c_str(), device.serial.c_str()));
             }
             ShortTone();
             break;

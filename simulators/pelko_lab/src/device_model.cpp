@@ -280,7 +280,8 @@ std::uint32_t DeviceModel::commit() {
         // The version word holds decimal digits one per nibble, as a card's firmware packs
         // its version; the card reports the decimal numbers.
         const std::uint32_t version = get_u32(&report_.image[24]);
-        report_.firmware = {DecimalOfNibbles(version >> 24), DecimalOfNibbles((version >> 16) & 0xFF),
+        report_.firmware = {DecimalOfNibbles(version >> 24),
+                            DecimalOfNibbles((version >> 16) & 0xFF),
                             DecimalOfNibbles(version & 0xFFFF)};
     }
     return 0;
