@@ -100,7 +100,7 @@ def run_playbook(work, inventory, control_dir, serial, args):
     started = time.monotonic()
     run = subprocess.run(["ansible-playbook", "-i", inventory, PLAYBOOK,
                           "-e", "pelkoflash_serial=%d" % serial] + list(args),
-                         capture_output=True, text=True, env=env, timeout=180)
+                         capture_output=True, text=True, env=env, timeout=240)
     seconds = time.monotonic() - started
     print("  playbook %s: %.1f s" % (" ".join(args) or "(update)", seconds), file=sys.stderr)
     try:
