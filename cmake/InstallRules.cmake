@@ -1,5 +1,5 @@
-# cmake --install: what each deliverable installs, in components that scripts/package turns into
-# Debian packages.
+# cmake --install: what each deliverable installs, in components (debian/*.install cuts the same
+# files into Debian packages).
 #
 #   qz_api_runtime       libqz_api.so.<major> and its versioned file
 #   qz_api_dev           qz_api.h, the libqz_api.so link, qz_api.pc, the CMake package qz_api
@@ -12,14 +12,15 @@
 # Man pages go with their program's component.
 include(CMakePackageConfigHelpers)
 
-# The library versions follow the project; the C header states the API version too.
+# Versions: libpelko_flash follows the project; libqz_api follows the API version that its C header
+# states (and qz_get_api_version reports), which changes only with the API. The file version, the
+# pkg-config file and the CMake package of each library carry that version.
 file(STRINGS ${PROJECT_SOURCE_DIR}/dll/qzdll/include/qz_api.h _pf_qz_version_lines
      REGEX "^#define QZ_API_VERSION_(MAJOR|MINOR|PATCH) ")
 string(REGEX REPLACE "[^;]*MAJOR ([0-9]+);[^;]*MINOR ([0-9]+);[^;]*PATCH ([0-9]+)" "\\1.\\2.\\3"
-       _pf_qz_header_version "${_pf_qz_version_lines}")
-if(NOT _pf_qz_header_version STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "qz_api.h states API version ${_pf_qz_header_version}, "
-                      "the project is ${PROJECT_VERSION}: bump both together")
+       PF_QZ_API_VERSION "${_pf_qz_version_lines}")
+if(NOT PF_QZ_API_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "qz_api.h states no API version (QZ_API_VERSION_MAJOR, _MINOR, _PATCH)")
 endif()
 
 set(PF_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake")
@@ -27,12 +28,14 @@ set(PF_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 set(PF_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING "udev rules folder, relative to the prefix")
 set(PF_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
 
-# pf_install_sdk_library(TARGET HEADER): the shared library with its SONAME links, its header,
-# a relocatable pkg-config file and a CMake package with the imported target TARGET::TARGET.
-function(pf_install_sdk_library target header description)
+# pf_install_sdk_library(TARGET VERSION HEADER DESCRIPTION): the shared library with its SONAME
+# links, its header, a pkg-config file and a CMake package with the imported target
+# TARGET::TARGET, all of library version VERSION (its major number is the SONAME's).
+function(pf_install_sdk_library target version header description)
+  string(REGEX MATCH "^[0-9]+" major "${version}")
   set_target_properties(${target} PROPERTIES
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR}
+    VERSION ${version}
+    SOVERSION ${major}
     INSTALL_RPATH "")
   target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   install(TARGETS ${target} EXPORT ${target}Targets
@@ -40,15 +43,21 @@ function(pf_install_sdk_library target header description)
             NAMELINK_COMPONENT ${target}_dev)
   install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${target}_dev)
 
-  # pkg-config: every folder relative to the .pc file's own, so the tree may move.
-  file(RELATIVE_PATH PF_PC_PREFIX "/${PF_INSTALL_PKGCONFIGDIR}" "/")
-  string(REGEX REPLACE "/$" "" PF_PC_PREFIX "${PF_PC_PREFIX}")
+  # pkg-config: the prefix is the one cmake --install installs to (--prefix), written when the
+  # file is installed, so that pkg-config drops the system folders (/usr/include, the multiarch
+  # library folder) from its output. A staged tree is read with PKG_CONFIG_SYSROOT_DIR.
+  set(PF_PC_PREFIX "@PF_PC_PREFIX@")
   set(PF_PC_NAME ${target})
   set(PF_PC_DESCRIPTION "${description}")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in
-                 ${PROJECT_BINARY_DIR}/install/${target}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/install/${target}.pc
-          DESTINATION ${PF_INSTALL_PKGCONFIGDIR} COMPONENT ${target}_dev)
+  set(PF_PC_VERSION ${version})
+  set(pc_template ${PROJECT_BINARY_DIR}/install/${target}.pc.in)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${pc_template} @ONLY)
+  install(CODE "
+    set(PF_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${pc_template}\" \"${PROJECT_BINARY_DIR}/install/${target}.pc\" @ONLY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/install/${target}.pc\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${PF_INSTALL_PKGCONFIGDIR}\")"
+    COMPONENT ${target}_dev)
 
   install(EXPORT ${target}Targets NAMESPACE ${target}::
           DESTINATION ${PF_INSTALL_CMAKEDIR}/${target} COMPONENT ${target}_dev)
@@ -57,7 +66,7 @@ function(pf_install_sdk_library target header description)
     ${PROJECT_BINARY_DIR}/install/${target}Config.cmake
     INSTALL_DESTINATION ${PF_INSTALL_CMAKEDIR}/${target})
   write_basic_package_version_file(${PROJECT_BINARY_DIR}/install/${target}ConfigVersion.cmake
-    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+    VERSION ${version} COMPATIBILITY SameMajorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/install/${target}Config.cmake
                 ${PROJECT_BINARY_DIR}/install/${target}ConfigVersion.cmake
           DESTINATION ${PF_INSTALL_CMAKEDIR}/${target} COMPONENT ${target}_dev)
@@ -69,12 +78,16 @@ function(pf_install_program target component)
 endfunction()
 
 if(TARGET qz_api)
-  pf_install_sdk_library(qz_api ${PROJECT_SOURCE_DIR}/dll/qzdll/include/qz_api.h
+  pf_install_sdk_library(qz_api ${PF_QZ_API_VERSION} ${PROJECT_SOURCE_DIR}/dll/qzdll/include/qz_api.h
     "Network device client: DNS-SD discovery, command protocol and firmware update")
 endif()
 if(TARGET pelko_flash)
-  pf_install_sdk_library(pelko_flash ${PROJECT_SOURCE_DIR}/pelko_flash/include/pelko_flash.h
+  pf_install_sdk_library(pelko_flash ${PROJECT_VERSION}
+    ${PROJECT_SOURCE_DIR}/pelko_flash/include/pelko_flash.h
     "Flash programmer of pelko devices behind their kernel driver")
+  # The kernel driver's side of the interface, for driver authors.
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/pelko_driver/include/pelko_driver/driver_abi.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pelko_driver COMPONENT pelko_flash_dev)
 endif()
 
 # Command-line programs for test benches and shells (component console). A new command-line
@@ -106,9 +119,9 @@ endif()
 # The wizard, with its desktop integration.
 if(TARGET pelkoflash_gui)
   pf_install_program(pelkoflash_gui wizard)
-  install(FILES ${PF_PACKAGING_DIR}/desktop/org.pelkoflash.wizard.desktop
+  install(FILES ${PF_DESKTOP_DATA_DIR}/${PF_DESKTOP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT wizard)
-  install(FILES ${PF_PACKAGING_DIR}/desktop/org.pelkoflash.wizard.metainfo.xml
+  install(FILES ${PF_DESKTOP_DATA_DIR}/${PF_DESKTOP_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT wizard)
   install(FILES ${PF_PACKAGING_DIR}/icons/pelkoflash.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT wizard)

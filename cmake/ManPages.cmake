@@ -1,6 +1,5 @@
 # Man pages: written at build time by help2man from each program's own --help (plus a few
 # hand-written sections in packaging/man/*.h2m), so they follow every change of the programs.
-# The wizard has no command-line help; its page is written by hand.
 find_program(PF_HELP2MAN help2man)
 if(PF_SANITIZE)
   return()  # sanitizer builds are for testing, not for installing
@@ -40,6 +39,8 @@ file(MAKE_DIRECTORY ${PF_MAN_DIR})
 pf_man_page(qzctl qzctl console "list, inspect, configure and update network devices"
   COMMANDS list info identify nickname interfaces "eth set" tc10 update)
 pf_man_page(pelko_flash_host pelko_flash console "program pelko devices through their kernel driver")
+pf_man_page(pelkoflash_gui pelkoflash_gui wizard
+  "firmware update wizard for CAN-bus and automotive-Ethernet interface devices")
 pf_man_page(pelkoflash_headless pelkoflash_headless wizard
   "list the devices of a bench and update their firmware the way the wizard does, without a window"
   COMMANDS list update)
@@ -47,8 +48,3 @@ pf_man_page(qz_device_sim qz_device_sim tools "simulated network devices on loop
 pf_man_page(pelko_lab_program pelko_lab tools "simulated pelko devices in a device folder")
 pf_man_page(qz_mdns_announce qz_mdns_announce tools "announce a simulated network device by DNS-SD")
 add_custom_target(man_pages ALL DEPENDS ${PF_MAN_PAGES})
-
-if(TARGET pelkoflash_gui)
-  install(FILES ${PF_PACKAGING_DIR}/man/pelkoflash_gui.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT wizard)
-endif()

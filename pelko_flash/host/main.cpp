@@ -4,7 +4,8 @@
 // the run path next to an installed program, then the system library folders),
 // registers a message sink that writes to standard output, calls the library's exported main
 // with this command line and exits with the status that main returns, or with the status of the
-// exit request (a pelko_flash::ExitRequest exception) that ends it.
+// exit request (a pelko_flash::ExitRequest exception) that ends it. "pelko_flash --version" is
+// answered here, without the library.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "pelko_flash.h"
+#include "pelkoflash/version.h"
 
 namespace {
 
@@ -41,6 +44,10 @@ void* load_library() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::puts(PELKOFLASH_VERSION_LINE("pelko_flash"));
+        return 0;
+    }
     void* library = load_library();
     if (library == nullptr) {
         std::fprintf(stderr, "pelko_flash: cannot load " PELKO_FLASH_LIBRARY_FILE ": %s\n",

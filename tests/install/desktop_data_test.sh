@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The wizard's desktop entry, AppStream metainfo and icons pass the desktop's own validators,
-# and they name one another consistently.
+# The wizard's desktop entry, AppStream metainfo (as configured for installing, in DATA_DIR) and
+# icons pass the desktop's own validators, and they name one another consistently.
+#   desktop_data_test.sh DATA_DIR
 set -uo pipefail
+configured=$1
 data=$(dirname "$0")/../../packaging
 failures=0
 fail() {
@@ -9,8 +11,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-desktop=$data/desktop/org.pelkoflash.wizard.desktop
-metainfo=$data/desktop/org.pelkoflash.wizard.metainfo.xml
+desktop=$configured/org.pelkoflash.wizard.desktop
+metainfo=$configured/org.pelkoflash.wizard.metainfo.xml
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net --pedantic "$metainfo" || fail "appstreamcli validate"
 grep -q '<launchable type="desktop-id">org.pelkoflash.wizard.desktop</launchable>' "$metainfo" ||

@@ -40,6 +40,8 @@ for name in qz_api pelko_flash; do
   [ "$(readlink -f "$libdir/lib$name.so")" = "$real" ] || fail "lib$name.so does not lead to $real"
   [ -f "$stage/include/$name.h" ] || fail "$name.h not installed"
   [ -f "$libdir/pkgconfig/$name.pc" ] || fail "$name.pc not installed"
+  grep -qx "prefix=$prefix" "$libdir/pkgconfig/$name.pc" ||
+    fail "$name.pc does not name the install prefix $prefix: $(head -1 "$libdir/pkgconfig/$name.pc")"
   [ -f "$libdir/cmake/$name/${name}ConfigVersion.cmake" ] || fail "$name CMake version file missing"
 done
 
@@ -82,13 +84,24 @@ grep -q "network library .* was not found" "$work/headless.out" &&
 
 echo "== C99 application through pkg-config"
 mkdir -p "$work/c" && cd "$work/c"
-export PKG_CONFIG_PATH=$libdir/pkgconfig
+# The .pc files name the prefix; pkg-config puts the staging root in front of their folders.
+export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root
 timeout 60 make -s -f "$here/consumer_c/Makefile" || fail "C99 application does not build"
 if [ -x list_devices ]; then
   ./list_devices >"$work/c.out" || fail "C99 application: $(cat "$work/c.out")"
   grep -qx "qz_api 0.3.1" "$work/c.out" || fail "C99 application: API version: $(cat "$work/c.out")"
   grep -qx "Staged Gateway 1.3.0 1234567 73-30012-34500-1" "$work/c.out" ||
     fail "C99 application: device line: $(cat "$work/c.out")"
+fi
+
+echo "== the driver interface header, for driver authors"
+header=$stage/include/pelko_driver/driver_abi.h
+if [ -f "$header" ]; then
+  # shellcheck disable=SC2046 # the flags are words
+  echo '#include <pelko_driver/driver_abi.h>' | cc -std=c99 -Wall -Werror -fsyntax-only \
+    $(pkg-config --cflags pelko_flash) -x c - || fail "driver_abi.h does not build from the installed tree"
+else
+  fail "pelko_driver/driver_abi.h not installed"
 fi
 
 echo "== C++ application through find_package"

@@ -202,18 +202,70 @@ TEST_F(BadInputTest, IsRefusedWithItsReasonAndNothingUnmeantReachesTheDevice) {
          "",
          {},
          {kSetInterfaceNickname}},
-        // The confirmation shows what the device stored.
-        {{"nickname", "--index", "0",
-          "bad\xff"
-          "byte"},
+        // A nickname that is not UTF-8 would be stored as another text: refused before the scan.
+        {{"nickname", "--index", "0", "caf\xe9"},
          "",
          none,
-         0,
+         2,
+         {"qzctl: the nickname \"caf\\xe9\" is not valid UTF-8 (byte 3); nothing was sent\n"},
+         "",
          {},
-         "Nickname of device 0 set to \"bad\xEF\xBF\xBD"
-         "byte\".\n",
-         {kSetNickname},
+         {kSetNickname}},
+        {{"nickname", "--index", "0", "--interface", "0", std::string(100, '\xff')},
+         "",
+         none,
+         2,
+         {"is not valid UTF-8 (byte 0)"},
+         "",
+         {},
+         {kSetInterfaceNickname}},
+        // An empty or malformed EAN is a condition that cannot hold, not a missing one.
+        {{"update", "@fw.bin", "--serial", "42", "--ean", ""},
+         "",
+         none,
+         2,
+         {"qzctl: --ean: \"\" is not an EAN"},
+         "",
+         {},
+         {kStart}},
+        {{"update", "@fw.bin", "--serial", "42", "--ean", "73-31453-00001-\x1b[2J"},
+         "",
+         none,
+         2,
+         {R"(--ean: "73-31453-00001-\x1b[2J" is not an EAN)"},
+         "",
+         {},
+         {kStart}},
+        {{"info", "--serial", ""},
+         "",
+         none,
+         2,
+         {"qzctl: --serial: \"\" is not a decimal"},
+         "",
+         {},
          {}},
+        {{"update", "@fw.bin", "--serial", "-42"},
+         "",
+         none,
+         2,
+         {"--serial: \"-42\" is not a decimal"},
+         "",
+         {},
+         {kStart}},
+        // Numbers that do not fit, options nobody knows.
+        {{"--timeout", "4294967296", "list"}, "", none, 2, {"--timeout"}, "", {}, {}},
+        {{"info", "--index", "-1"}, "", none, 2, {"--index"}, "", {}, {}},
+        {{"list", "--bogus"}, "", none, 2, {"--bogus"}, "", {}, {}},
+        {{"update", "@fw.bin", "--all", "--jobs", "0"}, "", none, 2, {"--jobs"}, "", {}, {kStart}},
+        // A file name is shown with its controls escaped.
+        {{"update", "@missing\x1b]0;x\x07.bin", "--index", "0"},
+         "",
+         none,
+         50,
+         {R"(firmware file "@missing\x1b]0;x\x07.bin")"},
+         "",
+         {},
+         {kStart}},
         // A configuration without a speed leaves the interface without a status.
         {{"eth", "set", "--index", "0", "--interface", "0", "--modes", "none"},
          "",
@@ -246,6 +298,7 @@ TEST_F(BadInputTest, IsRefusedWithItsReasonAndNothingUnmeantReachesTheDevice) {
         for (std::size_t at; (at = err.find(folder_.string() + "/")) != std::string::npos;)
             err.replace(at, folder_.string().size() + 1, "@");
         EXPECT_EQ(run.exit_code, c.exit_code) << shown << "\n" << err;
+        EXPECT_EQ(err.find_first_of("\x1b\x07"), std::string::npos) << shown << "\n" << err;
         for (const std::string& part : c.err)
             EXPECT_NE(err.find(part), std::string::npos) << shown << ": " << part << "\n" << err;
         EXPECT_NE(run.out.find(c.out), std::string::npos) << shown << "\n" << run.out;

@@ -306,5 +306,96 @@ TEST_F(QzctlTest, EveryCommandHasAManualPage) {
     }
 }
 
+// A device's texts reach a terminal or a text line with their controls escaped, and JSON exactly;
+// so do the library's own lines about what it left out.
+TEST_F(QzctlTest, DeviceTextsAreEscapedInTextAndExactInJson) {
+    const std::string name =
+        "a\x1b]0;owned\x07"
+        "b\x1b[2Jc";
+    const std::string nickname =
+        "tab\there \xc2\x9b"
+        "31m";
+    DeviceConfig config = device_with_serial(42);
+    config.name = name;
+    config.nickname = nickname;
+    config.interfaces.resize(1);
+    config.interfaces[0].nickname = "port\r\x1b[1A";
+    add(config);
+    const std::string shown_name = R"(a\x1b]0;owned\x07b\x1b[2Jc)";
+    const std::string shown_nickname = "tab\\x09here \\u009b31m";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string static_devices;  // empty: the device added
+        std::string out;             // found on standard output
+        std::string err;             // found on standard error
+    };
+    const std::string hostile_address =
+        "a\x1b]0;owned\x07"
+        "b:1";
+    const std::vector<Case> cases = {
+        {{"list"}, "", shown_name, ""},
+        {{"info", "--index", "0"}, "", shown_nickname, ""},
+        {{"nickname", "--index", "0"}, "", shown_nickname + "\n", ""},
+        {{"nickname", "--index", "0", "--interface", "0"}, "", "port\\x0d\\x1b[1A\n", ""},
+        {{"interfaces", "--index", "0"}, "", "port\\x0d\\x1b[1A", ""},
+        {{"--verbose", "list"}, hostile_address, "", "a\\x1b]0;owned\\x07b:1"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run =
+            qzctl(c.args, with_devices(c.static_devices.empty() ? addresses() : c.static_devices));
+        const std::string what = c.args.back();
+        EXPECT_EQ(run.exit_code, 0) << what << "\n" << run.err;
+        EXPECT_TRUE(contains(run.out, c.out)) << what << "\n" << run.out;
+        EXPECT_TRUE(contains(run.err, c.err)) << what << "\n" << run.err;
+        for (const std::string& text : {run.out, run.err}) {
+            EXPECT_EQ(text.find_first_of("\x1b\x07\r\t"), std::string::npos) << what << "\n"
+                                                                             << text;
+            EXPECT_FALSE(contains(text, "\xc2\x9b")) << what;
+        }
+    }
+
+    const ProgramRun run = qzctl({"list", "--json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto listed = json::parse(run.out);
+    EXPECT_EQ(listed[0]["name"], name);
+    EXPECT_EQ(listed[0]["nickname"], nickname);
+}
+
+// The simulator refuses values it cannot serve as given, before it listens.
+TEST(SimulatorCommandLine, RefusesWhatDoesNotFitWithAClearMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--serial", "-5"}, "qz_device_sim: --serial: \"-5\" is not a decimal number"},
+        {{"--serial", "18446744073709551616"}, "--serial: \"18446744073709551616\" is not"},
+        {{"--serial", " 7"}, "--serial: \" 7\" is not"},
+        {{"--serial", ""}, "--serial: \"\" is not"},
+        {{"--listen", "bogus"},
+         R"(qz_device_sim: --listen: "bogus" is neither "any" nor an IPv4 or IPv6 address)"},
+        {{"--listen", "127.0.0.256"}, "--listen: \"127.0.0.256\""},
+        {{"--name", std::string(128, 'n')}, "qz_device_sim: --name: at most 127 bytes, not 128"},
+        {{"--nickname", "caf\xe9"}, "qz_device_sim: --nickname: not valid UTF-8"},
+        {{"--firmware-version", "1.0\xff"}, "--firmware-version: not valid UTF-8"},
+        {{"--interfaces", "65536"}, "--interfaces"},
+        {{"--port", "65536"}, "--port"},
+        {{"--chunk-size", "-1"}, "--chunk-size"},
+        {{"--ean", "12a"}, "--ean"},
+        {{"--bogus"}, "--bogus"},
+        {{"--reboot-after-update", "300"}, "--reboot-after-update needs --announce"},
+    };
+    RunOptions options;
+    options.program = QZ_DEVICE_SIM_PROGRAM;
+    options.limit = std::chrono::seconds(10);
+    for (const auto& c : cases) {
+        const ProgramRun run = run_qzctl(c.args, options);
+        EXPECT_GT(run.exit_code, 0) << c.args.front() << "\n" << run.out;
+        EXPECT_TRUE(contains(run.err, c.err)) << c.args.front() << "\n" << run.err;
+        EXPECT_FALSE(contains(run.out, "listening")) << c.args.front();
+    }
+}
+
 }  // namespace
 }  // namespace qzctl_test

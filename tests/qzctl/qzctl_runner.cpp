@@ -37,7 +37,7 @@ void close_fd(int& fd) {
 }  // namespace
 
 ProgramRun run_qzctl(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv_text{QZCTL_PROGRAM};
+    std::vector<std::string> argv_text{options.program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : argv_text)
@@ -130,7 +130,8 @@ ProgramRun run_qzctl(const std::vector<std::string>& args, const RunOptions& opt
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (killed) {
-        ADD_FAILURE() << "qzctl did not finish within " << options.limit.count() << " s";
+        ADD_FAILURE() << options.program << " did not finish within " << options.limit.count()
+                      << " s";
         run.exit_code = -1;
     } else {
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

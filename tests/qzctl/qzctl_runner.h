@@ -24,6 +24,7 @@ struct RunOptions {
     std::string input;           // standard input
     bool terminal = false;       // standard output on a pseudo-terminal
     std::chrono::seconds limit{30};
+    std::string program = QZCTL_PROGRAM;  // what runs
 };
 
 RunOptions with_devices(std::string static_devices);

@@ -1,13 +1,19 @@
-// The text helpers of qzctl: product numbers as typed, mode names, dates, exit statuses.
+// The text helpers of qzctl: product numbers as typed, mode names, dates, exit statuses, texts
+// made safe to print.
 #include "device_report.h"
 #include "eth_modes.h"
 #include "exit_status.h"
 #include "product_numbers.h"
 #include "progress.h"
+#include "terminal_text.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -106,6 +112,45 @@ TEST(Progress, BarStaysInsideItsWidth) {
     EXPECT_EQ(progress::bar(5, 10, 10), "[#####-----]  50%");
     EXPECT_EQ(progress::bar(0, 0, 10), "[##########] 100%");
     EXPECT_EQ(progress::bar(20, 10, 10), "[##########] 100%");
+}
+
+// Nothing a device sends can reach a terminal as a control, and every escape reads back.
+TEST(TerminalText, PrintableEscapesControlsAndBrokenBytesOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Bench 3, left", "Bench 3, left"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa7"},
+        {"a\x1b]0;title\x07"
+         "b\x1b[2Jc",
+         R"(a\x1b]0;title\x07b\x1b[2Jc)"},
+        {"tab\tline\nend\r\x7f", R"(tab\x09line\x0aend\x0d\x7f)"},
+        {"c1 \xc2\x9b"
+         "2J \xc2\x85",
+         "c1 \\u009b2J \\u0085"},
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+        {"bad\xff"
+         "byte \xc3",
+         "bad\\xffbyte \\xc3"},
+        {"back\\slash", "back\\\\slash"},
+        {"over\xc0\xaflong", "over\\xc0\\xaflong"},
+    };
+    for (const auto& [raw, shown] : cases)
+        EXPECT_EQ(terminal_text::printable(raw), shown) << raw;
+}
+
+TEST(TerminalText, FirstInvalidUtf8) {
+    const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
+        {"", std::nullopt},
+        {"caf\xc3\xa9", std::nullopt},
+        {"\xf4\x8f\xbf\xbf", std::nullopt},  // U+10FFFF, the last code point
+        {"caf\xe9", 3},                      // Latin-1, not UTF-8
+        {"ab\xc3", 2},                       // cut short
+        {"\xc0\xaf", 0},                     // overlong '/'
+        {"x\xed\xa0\x80", 1},                // surrogate U+D800
+        {"\xf4\x90\x80\x80", 0},             // above U+10FFFF
+        {"ok\x80", 2},                       // a continuation byte alone
+    };
+    for (const auto& [text, bad] : cases)
+        EXPECT_EQ(terminal_text::first_invalid_utf8(text), bad) << terminal_text::printable(text);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <pelkoflash/version.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -22,7 +23,6 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr const char* kProgramName = "pelkoflash_headless";
-constexpr const char* kVersion = "1.0.0";
 
 struct Options {
     std::string folder = ".";
@@ -443,7 +443,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         kProgramName);
     app.require_subcommand(1);
     app.footer(Footer());
-    app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kVersion);
+    app.set_version_flag("-V,--version", PELKOFLASH_VERSION_LINE("pelkoflash_headless"));
     Options options;
 
     CLI::App* list = app.add_subcommand(

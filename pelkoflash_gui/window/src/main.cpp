@@ -1,21 +1,48 @@
-// pelkoflash_gui: the firmware update wizard. Reads no command line; works in its working
-// directory (firmware folders, readme.txt) and finds the network library beside itself.
+// pelkoflash_gui: the firmware update wizard. Reads no command line beyond --help and
+// --version; works in its working directory (firmware folders, readme.txt) and finds the
+// network library beside itself.
+#include <pelkoflash/version.h>
 #include <QApplication>
 #include <QScreen>
 #include <QStyle>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "command_line.hpp"
 #include "display_check.hpp"
 #include "main_form_window.hpp"
 #include "program_services.hpp"
 
+namespace {
+
+// Status 0 only when the whole text reached standard output.
+int print(const std::string& text) {
+    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    return written ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    using pelkoflash_gui::window::CommandLineRequest;
+    switch (pelkoflash_gui::window::command_line_request(argc, argv)) {
+        case CommandLineRequest::Help:
+            return print(pelkoflash_gui::window::help_text());
+        case CommandLineRequest::Version:
+            return print(pelkoflash_gui::window::version_text());
+        case CommandLineRequest::OpenWindow:
+            break;
+    }
     if (const auto reason = pelkoflash_gui::window::missing_display_reason(argc, argv)) {
         std::fprintf(stderr, "%s\n", reason->c_str());
         return 1;
     }
     QApplication application(argc, argv);
+    // The desktop ties the window to its launcher (and its icon) through this name; on X11 the
+    // launcher's StartupWMClass names the window's class, the program's name.
+    QGuiApplication::setDesktopFileName(PELKOFLASH_DESKTOP_ID);
     pelkoflash_gui::window::ProgramServices services;
     pelkoflash_gui::window::MainFormWindow window(services.wizard_services(),
                                                   platform::tones::make_alsa_tone_player());

@@ -1,5 +1,6 @@
 #include "main_form_widgets.hpp"
 
+#include <pelkoflash/version.h>
 #include <QAction>
 #include <QScrollBar>
 
@@ -62,7 +63,7 @@ QPlainTextEdit* memo(QWidget* parent, const char* name, const QFont& font) {
 
 MainFormWidgets::MainFormWidgets(QDialog* form) {
     form->setObjectName("MainForm");
-    form->setWindowTitle("Wendrix Firmware update");
+    form->setWindowTitle(PELKOFLASH_PRODUCT_NAME);  // the launcher and metainfo say the same
     form->setFont(dialog_font());
     form->setFixedSize(kClientWidth, kClientHeight);
     form->setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |

@@ -2,6 +2,7 @@
 // process is terminated. Lines on standard input control it: "withdraw", "announce", "quit".
 #include "mdns_announcer/announcer.h"
 
+#include <pelkoflash/version.h>
 #include <CLI/CLI.hpp>
 
 #include <poll.h>
@@ -36,6 +37,7 @@ void report(mdns_announcer::Announcer& announcer) {
 // NOLINTNEXTLINE(bugprone-exception-escape): only a failed allocation escapes, and ends the run
 int main(int argc, char** argv) {
     CLI::App app{"Announces a simulated network device by DNS-SD"};
+    app.set_version_flag("--version", PELKOFLASH_VERSION_LINE("qz_mdns_announce"));
     mdns_announcer::Announcement announcement;
     mdns_announcer::Service service;
     std::string publisher = "auto";

@@ -4,6 +4,7 @@
 //
 // Prints one line "pelko_lab: serving N devices in DIR/" once every device file exists.
 
+#include <pelkoflash/version.h>
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 // NOLINTNEXTLINE(bugprone-exception-escape): outside the try only allocations can throw
 int main(int argc, char** argv) {
     CLI::App app{"Serves simulated pelko devices as Unix sockets in a device namespace folder"};
+    app.set_version_flag("--version", PELKOFLASH_VERSION_LINE("pelko_lab"));
     std::string namespace_dir;
     std::string config_path;
     app.add_option("--namespace", namespace_dir,

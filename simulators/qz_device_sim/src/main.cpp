@@ -19,9 +19,12 @@
 
 #include "mdns_announcer/announcer.h"
 
+#include <pelkoflash/version.h>
 #include <CLI/CLI.hpp>
 
+#include <arpa/inet.h>
 #include <pthread.h>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -31,10 +34,73 @@
 
 namespace {
 
+using DeviceTexts = std::vector<std::pair<std::string, const std::string*>>;
+
+// Device texts are at most 127 bytes of UTF-8.
+constexpr std::size_t kMaxTextBytes = 127;
+constexpr unsigned kMaxInterfaces = 65535;  // the interface index is 16 bits on the wire
+constexpr unsigned kMaxRebootMs = 3'600'000;
+
+// A decimal number that fits 64 bits; no sign, no blanks, no other base.
+std::optional<std::uint64_t> parse_decimal(const std::string& text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    const auto [at, error] = std::from_chars(text.data(), end, value, 10);
+    if (error != std::errc{} || at != end)
+        return std::nullopt;
+    return value;
+}
+
+bool is_utf8(const std::string& text) {
+    std::size_t follow = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (follow > 0) {
+            if ((byte & 0xC0) != 0x80)
+                return false;
+            --follow;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            follow = 3;
+        } else if (byte >= 0xE0) {
+            follow = byte <= 0xEF ? 2 : 9;
+        } else if (byte >= 0xC2) {
+            follow = 1;
+        } else if (byte >= 0x80) {
+            return false;
+        }
+        if (follow == 9)
+            return false;
+    }
+    return follow == 0;
+}
+
+// Nothing (loopback), "any", or one IPv4 or IPv6 address.
+bool is_listen_address(const std::string& text) {
+    in6_addr address{};
+    return text.empty() || text == "any" || ::inet_pton(AF_INET, text.c_str(), &address) == 1 ||
+           ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+// Why the single-device options cannot make a device; empty when they can.
+std::string refuse_texts(const DeviceTexts& texts) {
+    for (const auto& [option, text] : texts) {
+        if (text->size() > kMaxTextBytes) {
+            return option + ": at most " + std::to_string(kMaxTextBytes) + " bytes, not " +
+                   std::to_string(text->size());
+        }
+        if (!is_utf8(*text))
+            return option + ": not valid UTF-8";
+    }
+    return {};
+}
+
 int serve(int argc, char** argv) {
     using namespace qz_device_sim;
 
     CLI::App app{"Simulated network devices on 127.0.0.1 and ::1"};
+    app.set_version_flag("--version", PELKOFLASH_VERSION_LINE("qz_device_sim"));
     std::string config_path;
     DeviceConfig single;
     std::string ean_digits;
@@ -48,11 +114,14 @@ int serve(int argc, char** argv) {
     app.add_option("--name", single.name, "Device name");
     app.add_option("--nickname", single.nickname, "Device nickname");
     app.add_option("--ean", ean_digits, "Device EAN as decimal digits");
-    app.add_option("--serial", single.serial_number, "Serial number");
-    app.add_option("--protocol-version", single.protocol_version, "Protocol version (0-3)");
+    std::string serial_text;
+    app.add_option("--serial", serial_text, "Serial number (decimal, up to 18446744073709551615)");
+    app.add_option("--protocol-version", single.protocol_version,
+                   "Protocol version (0-3; higher ones for a device newer than the client)");
     app.add_option("--firmware-version", single.firmware_version, "Firmware version text");
     app.add_option("--chunk-size", single.chunk_size, "Firmware chunk size the device asks for");
-    app.add_option("--interfaces", interface_count, "Number of interfaces (default settings)");
+    app.add_option("--interfaces", interface_count, "Number of interfaces (default settings)")
+        ->check(CLI::Range(0U, kMaxInterfaces));
     app.add_option(
         "--listen", listen_address,
         "Listen on: loopback (default), \"any\" or one IPv4/IPv6 address (every device)");
@@ -64,8 +133,32 @@ int serve(int argc, char** argv) {
     unsigned reboot_silence_ms = 0;
     app.add_option("--reboot-after-update", reboot_silence_ms,
                    "Reboot after every successful firmware update, silent for this many ms "
-                   "(needs --announce; every device is then its own host)");
+                   "(needs --announce; every device is then its own host)")
+        ->check(CLI::Range(0U, kMaxRebootMs));
     CLI11_PARSE(app, argc, argv);
+    const auto refuse = [](const std::string& reason) {
+        std::cerr << "qz_device_sim: " << reason << '\n';
+        return 2;
+    };
+    if (!serial_text.empty() || app.count("--serial") > 0) {
+        const auto serial = parse_decimal(serial_text);
+        if (!serial) {
+            return refuse("--serial: \"" + serial_text +
+                          "\" is not a decimal number from 0 to 18446744073709551615");
+        }
+        single.serial_number = *serial;
+    }
+    if (!is_listen_address(listen_address)) {
+        return refuse("--listen: \"" + listen_address +
+                      R"(" is neither "any" nor an IPv4 or IPv6 address)");
+    }
+    if (const std::string reason = refuse_texts({{"--name", &single.name},
+                                                 {"--nickname", &single.nickname},
+                                                 {"--firmware-version", &single.firmware_version},
+                                                 {"--announce", &announce_name}});
+        !reason.empty()) {
+        return refuse(reason);
+    }
     if (reboot_silence_ms > 0 && announce_name.empty()) {
         std::cerr << "qz_device_sim: --reboot-after-update needs --announce\n";
         return 2;

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "exit_status.h"
 
+#include <pelkoflash/version.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
@@ -13,7 +14,6 @@ namespace qzctl::app {
 
 namespace {
 
-constexpr const char* kQzctlVersion = "1.0.0";
 constexpr uint32_t kDefaultScanMs = 1000;
 
 std::string version_text() {
@@ -21,8 +21,8 @@ std::string version_text() {
     uint32_t minor = 0;
     uint32_t patch = 0;
     qz_get_api_version(&major, &minor, &patch);
-    return std::string("qzctl ") + kQzctlVersion + " (qz_api " + std::to_string(major) + "." +
-           std::to_string(minor) + "." + std::to_string(patch) + ")";
+    return std::string(PELKOFLASH_VERSION_LINE("qzctl")) + "\nqz_api API " + std::to_string(major) +
+           "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
 std::string root_footer() {

@@ -4,6 +4,7 @@
 #include "exit_status.h"
 #include "product_numbers.h"
 #include "table.h"
+#include "terminal_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -65,7 +66,9 @@ std::string cell(const Fetched<T>& fetched, Format format, bool with_status = fa
 std::string text_cell(const Fetched<std::string>& fetched, bool with_status = false) {
     return cell(
         fetched,
-        [](const std::string& text) { return text.empty() ? std::string("-") : printable(text); },
+        [](const std::string& text) {
+            return text.empty() ? std::string("-") : terminal_text::printable(text);
+        },
         with_status);
 }
 
@@ -177,16 +180,6 @@ void detail_line(std::ostream& out, const std::string& key, const std::string& v
 }
 
 }  // namespace
-
-std::string printable(const std::string& text) {
-    std::string safe = text;
-    for (char& c : safe) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            c = '?';
-    }
-    return safe;
-}
 
 void device_table(std::ostream& out, const std::vector<DeviceReport>& reports) {
     table::Table rows({"INDEX", "NAME", "NICKNAME", "EAN", "SERIAL", "FIRMWARE EAN", "FIRMWARE",

@@ -24,7 +24,4 @@ std::string devices_json(const std::vector<device_report::DeviceReport>& reports
 std::string device_json(const device_report::DeviceReport& report);
 std::string interfaces_json(const std::vector<device_report::InterfaceReport>& reports);
 
-// Device text made safe for a terminal: control characters become '?'.
-std::string printable(const std::string& text);
-
 }  // namespace qzctl::render

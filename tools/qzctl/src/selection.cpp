@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include "product_numbers.h"
+#include "terminal_text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -40,25 +41,28 @@ void Selector::add_options(CLI::App& command, bool allow_all) {
 }
 
 void Selector::validate() {
-    if (!ean_text_.empty() && serial_text_.empty())
+    if (ean_text_ && !serial_text_)
         throw usage("--ean only narrows --serial; give --serial too");
-    const int ways = (index_ ? 1 : 0) + (serial_text_.empty() ? 0 : 1) + (all_ ? 1 : 0);
+    const int ways = (index_ ? 1 : 0) + (serial_text_ ? 1 : 0) + (all_ ? 1 : 0);
     if (ways == 0) {
         throw usage(allow_all_ ? "choose devices with --index N, --serial S or --all"
                                : "choose a device with --index N or --serial S");
     }
     if (ways > 1)
         throw usage("--index, --serial and --all exclude each other");
-    if (!serial_text_.empty()) {
-        serial_ = product_numbers::parse_serial(serial_text_);
-        if (!serial_)
-            throw usage("--serial: \"" + serial_text_ + "\" is not a decimal serial number");
+    if (serial_text_) {
+        serial_ = product_numbers::parse_serial(*serial_text_);
+        if (!serial_) {
+            throw usage("--serial: \"" + terminal_text::printable(*serial_text_) +
+                        "\" is not a decimal serial number");
+        }
     }
-    if (!ean_text_.empty()) {
-        ean_ = product_numbers::parse_ean(ean_text_);
-        if (!ean_)
-            throw usage("--ean: \"" + ean_text_ +
+    if (ean_text_) {
+        ean_ = product_numbers::parse_ean(*ean_text_);
+        if (!ean_) {
+            throw usage("--ean: \"" + terminal_text::printable(*ean_text_) +
                         "\" is not an EAN (e.g. 73-31453-00001-7 or 7331453000017)");
+        }
     }
 }
 

@@ -44,8 +44,9 @@ public:
 
 private:
     std::optional<uint32_t> index_;
-    std::string serial_text_;
-    std::string ean_text_;
+    // Given or not: an empty text is a value to check, not an absent option.
+    std::optional<std::string> serial_text_;
+    std::optional<std::string> ean_text_;
     bool all_ = false;
     bool allow_all_ = false;
     std::optional<uint64_t> serial_;

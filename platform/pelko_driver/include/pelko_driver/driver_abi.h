@@ -1,8 +1,9 @@
 /* The device-control interface between the pelko flash programmer and a pelko kernel driver.
  *
- * This header is written for driver authors as well as for the programmer itself. It is plain C
- * (C11 and later, or C++), needs nothing but the fixed-width integer types, and may be included by
- * a kernel module (define PELKO_DRIVER_ABI_KERNEL to take the types from <linux/types.h>).
+ * This header is written for driver authors as well as for the programmer itself, and is
+ * installed with the pelko_flash development files (include/pelko_driver/driver_abi.h). It is plain
+ * C (C99 and later, or C++11 and later). In user space it needs <stddef.h> and <stdint.h>; built as
+ * part of a kernel module (__KERNEL__ defined) it needs nothing but <linux/types.h>.
  *
  * Device nodes
  * ------------
@@ -23,24 +24,61 @@
  *
  * Requests
  * --------
- * Each request is one synchronous ioctl(fd, code, buffer). The codes are fixed numbers and are
- * NOT built with the kernel's _IO/_IOR/_IOWR macros: decoded that way they all read as "read"
- * with an argument size of 0, which says nothing. A driver therefore takes the size and direction
- * of each request's buffer from the table below, copies exactly that many bytes in from the
- * argument pointer, and, for requests with output, copies exactly that many bytes back. The
- * buffer is the same size in both directions. An unknown code fails with ENOTTY.
+ * Each request is one synchronous ioctl(fd, code, buffer). The codes are fixed numbers that the
+ * programmer has always sent; they were not built with the kernel's _IOR/_IOW/_IOWR macros, and
+ * what <asm-generic/ioctl.h> decodes from them (_IOC_DIR, _IOC_TYPE, _IOC_NR, _IOC_SIZE) is not
+ * the request's size or direction:
  *
- *   request                        code        size  direction
- *   PELKO_IOCTL_GET_CARD_INFO      0x8000209c   376  out     (input is all zero)
- *   PELKO_IOCTL_GET_CARD_INFO2     0x80002810   128  out     (input is all zero)
- *   PELKO_IOCTL_GET_DEVICE_EAN     0x800028cc   144  in/out
- *   PELKO_IOCTL_PROBE_REMOTE       0x800028a8   128  in      (only the call's result is used)
- *   PELKO_IOCTL_TRPDATA            0x80022404    40  in/out
+ *   request                      code         size  direction  decoded: _IOC(dir, type, nr, size)
+ *   PELKO_IOCTL_GET_CARD_INFO    0x8000209c    376  out        _IOC(_IOC_READ, 0x20, 0x9c, 0)
+ *   PELKO_IOCTL_GET_CARD_INFO2   0x80002810    128  out        _IOC(_IOC_READ, 0x28, 0x10, 0)
+ *   PELKO_IOCTL_GET_DEVICE_EAN   0x800028cc    144  in/out     _IOC(_IOC_READ, 0x28, 0xcc, 0)
+ *   PELKO_IOCTL_PROBE_REMOTE     0x800028a8    128  in         _IOC(_IOC_READ, 0x28, 0xa8, 0)
+ *   PELKO_IOCTL_TRPDATA          0x80022404     40  in/out     _IOC(_IOC_READ, 0x24, 0x04, 2)
  *
- * All words are little-endian, at the byte offsets given by the structures below (which are
- * packed by construction: every field sits at a multiple of its size). Bytes not named are zero
- * on input; a driver may leave them as they are on output. The programmer reads only the output
- * fields named here.
+ * Every code decodes as _IOC_READ, whatever the request's direction; four carry size 0 and
+ * TRPDATA carries size 2, none the buffer's real size. A driver therefore dispatches on the whole
+ * code (never on _IOC_NR or _IOC_TYPE alone) and takes the size of each request's buffer from the
+ * table above, never from _IOC_SIZE. The "size" column is the buffer in bytes, the same in both
+ * directions: "in" and "in/out" requests copy exactly that many bytes in from the argument
+ * pointer (copy_from_user), "out" and "in/out" requests copy exactly that many bytes back
+ * (copy_to_user). An "out" request arrives with an all-zero buffer; a driver need not read it. An
+ * unknown code fails with ENOTTY. (Tools that print ioctl calls show these codes decoded as in the
+ * last column; that decoding means nothing here.)
+ *
+ * A driver's handler, in outline:
+ *
+ *   static long pelko_ioctl(struct file *file, unsigned int code, unsigned long arg)
+ *   {
+ *       size_t size;
+ *       switch (code) {   (the whole code, as in the table)
+ *       case PELKO_IOCTL_TRPDATA: size = PELKO_TRPDATA_SIZE; break;
+ *       ...
+ *       default: return -ENOTTY;
+ *       }
+ *       copy_from_user() size bytes into a struct of the request, carry the request out, fill
+ *       its output fields (cpu_to_le32()), copy_to_user() size bytes; -EFAULT if a copy fails
+ *   }
+ *   file_operations: .unlocked_ioctl = pelko_ioctl, .compat_ioctl = compat_ptr_ioctl
+ *
+ * 32-bit processes on a 64-bit kernel: every structure below is made of 8-, 16- and 32-bit
+ * fields, each at an offset that is a multiple of its size; there is no pointer, no long and no
+ * 64-bit field. The layouts are therefore the same for i386 and x86_64 processes (the checks at
+ * the end of this header hold for both; our tests build them with -m32 too), and the code is
+ * the same number in both. A driver serves 32-bit processes with the 64-bit handler by setting
+ * .compat_ioctl = compat_ptr_ioctl in its file_operations (without a compat handler the kernel
+ * answers a 32-bit process with ENOTTY).
+ *
+ * Byte order: every 16- and 32-bit word in the buffers is little-endian, on every machine. The
+ * programmer writes and reads each word byte by byte in that order. In kernel mode the fields
+ * are therefore __le16 and __le32: a driver reads them with le16_to_cpu()/le32_to_cpu() and writes
+ * them with cpu_to_le16()/cpu_to_le32() (sparse, make C=1, reports a field used without them).
+ * In user space they are uint16_t and uint32_t holding the little-endian bytes: native values on
+ * a little-endian machine, to be converted with le32toh()/htole32() (<endian.h>) on a big-endian
+ * one.
+ *
+ * Bytes not named are zero on input; a driver may leave them as they are on output. The
+ * programmer reads only the output fields named here.
  *
  * Success and failure: return 0 when the request was carried out and its output (if any) copied
  * back; the programmer then counts the whole buffer as returned. Return a negative errno value on
@@ -62,18 +100,19 @@
 #ifndef PELKO_DRIVER_ABI_H
 #define PELKO_DRIVER_ABI_H
 
-#if defined(PELKO_DRIVER_ABI_KERNEL)
-#include <linux/stddef.h>
+#if defined(__KERNEL__)
 #include <linux/types.h>
 typedef __u8 pelko_u8;
-typedef __u16 pelko_u16;
-typedef __u32 pelko_u32;
+typedef __le16 pelko_le16;
+typedef __le32 pelko_le32;
+#define PELKO_ABI_OFFSETOF(type, field) __builtin_offsetof(type, field)
 #else
 #include <stddef.h>  // NOLINT(modernize-deprecated-headers): C programs include this too
 #include <stdint.h>  // NOLINT(modernize-deprecated-headers): as above
 typedef uint8_t pelko_u8;
-typedef uint16_t pelko_u16;
-typedef uint32_t pelko_u32;
+typedef uint16_t pelko_le16; /* little-endian bytes */
+typedef uint32_t pelko_le32; /* little-endian bytes */
+#define PELKO_ABI_OFFSETOF(type, field) offsetof(type, field)
 #endif
 
 #define PELKO_ABI_CARDS_PER_DRIVER 128
@@ -85,11 +124,11 @@ typedef uint32_t pelko_u32;
 #define PELKO_GET_CARD_INFO_SIZE 376
 struct pelko_card_info {
     pelko_u8 reserved0[84];
-    pelko_u32 firmware_major; /* offset 84, out */
-    pelko_u32 firmware_minor; /* offset 88, out */
-    pelko_u32 firmware_build; /* offset 92, out */
+    pelko_le32 firmware_major; /* offset 84, out */
+    pelko_le32 firmware_minor; /* offset 88, out */
+    pelko_le32 firmware_build; /* offset 92, out */
     pelko_u8 reserved1[20];
-    pelko_u32 serial_number; /* offset 116, out */
+    pelko_le32 serial_number; /* offset 116, out */
     pelko_u8 reserved2[256];
 };
 
@@ -98,8 +137,8 @@ struct pelko_card_info {
 #define PELKO_IOCTL_GET_CARD_INFO2 0x80002810U
 #define PELKO_GET_CARD_INFO2_SIZE 128
 struct pelko_card_info2 {
-    pelko_u32 ean_lo; /* offset 0, out: low 32 bits of the EAN */
-    pelko_u32 ean_hi; /* offset 4, out: high 32 bits */
+    pelko_le32 ean_lo; /* offset 0, out: low 32 bits of the EAN */
+    pelko_le32 ean_hi; /* offset 4, out: high 32 bits */
     pelko_u8 reserved[120];
 };
 
@@ -113,12 +152,12 @@ struct pelko_card_info2 {
 #define PELKO_DEVICE_EAN_ITEM 129
 #define PELKO_DEVICE_EAN_ITEM_SIZE 8
 struct pelko_device_ean {
-    pelko_u32 selector;  /* offset 0, in: 1 */
-    pelko_u32 item;      /* offset 4, in: 129 */
-    pelko_u32 status;    /* offset 8, out: 0 = answered */
-    pelko_u32 item_size; /* offset 12, in: 8 */
-    pelko_u32 ean_lo;    /* offset 16, out */
-    pelko_u32 ean_hi;    /* offset 20, out */
+    pelko_le32 selector;  /* offset 0, in: 1 */
+    pelko_le32 item;      /* offset 4, in: 129 */
+    pelko_le32 status;    /* offset 8, out: 0 = answered */
+    pelko_le32 item_size; /* offset 12, in: 8 */
+    pelko_le32 ean_lo;    /* offset 16, out */
+    pelko_le32 ean_hi;    /* offset 20, out */
     pelko_u8 reserved[120];
 };
 
@@ -130,9 +169,9 @@ struct pelko_device_ean {
 #define PELKO_PROBE_SELECTOR 1
 #define PELKO_PROBE_LENGTH 32
 struct pelko_probe_remote {
-    pelko_u32 selector; /* offset 0, in: 1 */
-    pelko_u32 reserved0;
-    pelko_u32 length; /* offset 8, in: 32 */
+    pelko_le32 selector; /* offset 0, in: 1 */
+    pelko_le32 reserved0;
+    pelko_le32 length; /* offset 8, in: 32 */
     pelko_u8 reserved1[116];
 };
 
@@ -164,8 +203,8 @@ struct pelko_probe_remote {
 
 /* The block as the driver sees it first: status, command and the command's fields. */
 struct pelko_trpdata {
-    pelko_u32 status;  /* offset 0, out */
-    pelko_u32 command; /* offset 4, in */
+    pelko_le32 status;  /* offset 0, out */
+    pelko_le32 command; /* offset 4, in */
     pelko_u8 fields[32];
 };
 
@@ -173,26 +212,26 @@ struct pelko_trpdata {
  * flash procedure it wants (0: addressed download, 1: blocks of chunks) and, for procedure 1, the
  * block size in bytes. */
 struct pelko_trp_start {
-    pelko_u32 status;         /* offset 0, out: 0 = started */
-    pelko_u32 command;        /* offset 4, in: 4 */
+    pelko_le32 status;        /* offset 0, out: 0 = started */
+    pelko_le32 command;       /* offset 4, in: 4 */
     pelko_u8 check_major;     /* offset 8, in */
     pelko_u8 check_minor;     /* offset 9, in */
-    pelko_u16 check_build;    /* offset 10, in */
-    pelko_u32 image_ean_lo;   /* offset 12, in */
-    pelko_u32 image_ean_hi;   /* offset 16, in */
+    pelko_le16 check_build;   /* offset 10, in */
+    pelko_le32 image_ean_lo;  /* offset 12, in */
+    pelko_le32 image_ean_hi;  /* offset 16, in */
     pelko_u8 dry_run;         /* offset 20, in: non-zero = run everything, write no flash */
     pelko_u8 flash_procedure; /* offset 21, in 0, out: 0 or 1 */
-    pelko_u16 block_size;     /* offset 22, in 0, out: procedure 1 block size */
+    pelko_le16 block_size;    /* offset 22, in 0, out: procedure 1 block size */
     pelko_u8 reserved[16];
 };
 
 /* PELKO_TRP_DOWNLOAD_ADDRESSED (procedure 0): `length` (1 to 24) bytes at `address` of the
  * image, in order from address 0. */
 struct pelko_trp_addressed {
-    pelko_u32 status;                     /* offset 0, out: 0 = accepted */
-    pelko_u32 command;                    /* offset 4, in: 2 */
-    pelko_u32 address;                    /* offset 8, in */
-    pelko_u32 length;                     /* offset 12, in */
+    pelko_le32 status;                    /* offset 0, out: 0 = accepted */
+    pelko_le32 command;                   /* offset 4, in: 2 */
+    pelko_le32 address;                   /* offset 8, in */
+    pelko_le32 length;                    /* offset 12, in */
     pelko_u8 data[PELKO_TRPDATA_PAYLOAD]; /* offset 16, in, zero-padded */
 };
 
@@ -201,39 +240,98 @@ struct pelko_trp_addressed {
  * (BUSY and RESEND included) ends the run with an error. */
 #define PELKO_TRP_CHUNK_LAST_OF_BLOCK 8
 struct pelko_trp_chunk {
-    pelko_u32 status;  /* offset 0, out: PELKO_TRP_STATUS_* */
-    pelko_u32 command; /* offset 4, in: 6 */
-    pelko_u8 length;   /* offset 8, in */
-    pelko_u8 flags;    /* offset 9, in */
-    pelko_u16 reserved0;
+    pelko_le32 status;  /* offset 0, out: PELKO_TRP_STATUS_* */
+    pelko_le32 command; /* offset 4, in: 6 */
+    pelko_u8 length;    /* offset 8, in */
+    pelko_u8 flags;     /* offset 9, in */
+    pelko_le16 reserved0;
     pelko_u8 data[PELKO_TRPDATA_PAYLOAD]; /* offset 12, in, zero-padded; out: byte 12 = the
                                              card's error code with status ABORTED */
-    pelko_u32 reserved1;
+    pelko_le32 reserved1;
 };
 
-/* Layout checks, for the driver's build as well as for ours. */
+/* Layout checks, for the driver's build as well as for ours: the size of every structure and the
+ * offset of every field, as the table of each request gives them. */
 #if defined(__cplusplus)
 #define PELKO_ABI_ASSERT(condition, what) static_assert(condition, what)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define PELKO_ABI_ASSERT(condition, what) _Static_assert(condition, what)
+#else
+/* C99: an array of negative size stops the build; one typedef per line. */
+#define PELKO_ABI_JOIN2(a, b) a##b
+#define PELKO_ABI_JOIN(a, b) PELKO_ABI_JOIN2(a, b)
+#define PELKO_ABI_ASSERT(condition, what) \
+    typedef char PELKO_ABI_JOIN(pelko_abi_check_, __LINE__)[(condition) ? 1 : -1]
 #endif
-PELKO_ABI_ASSERT(sizeof(struct pelko_card_info) == PELKO_GET_CARD_INFO_SIZE, "card info size");
-PELKO_ABI_ASSERT(offsetof(struct pelko_card_info, firmware_major) == 84, "firmware major");
-PELKO_ABI_ASSERT(offsetof(struct pelko_card_info, firmware_minor) == 88, "firmware minor");
-PELKO_ABI_ASSERT(offsetof(struct pelko_card_info, firmware_build) == 92, "firmware build");
-PELKO_ABI_ASSERT(offsetof(struct pelko_card_info, serial_number) == 116, "serial number");
-PELKO_ABI_ASSERT(sizeof(struct pelko_card_info2) == PELKO_GET_CARD_INFO2_SIZE, "card info2");
-PELKO_ABI_ASSERT(sizeof(struct pelko_device_ean) == PELKO_GET_DEVICE_EAN_SIZE, "device EAN");
-PELKO_ABI_ASSERT(offsetof(struct pelko_device_ean, ean_lo) == 16, "device EAN low half");
-PELKO_ABI_ASSERT(sizeof(struct pelko_probe_remote) == PELKO_PROBE_REMOTE_SIZE, "probe size");
-PELKO_ABI_ASSERT(offsetof(struct pelko_probe_remote, length) == 8, "probe length");
-PELKO_ABI_ASSERT(sizeof(struct pelko_trpdata) == PELKO_TRPDATA_SIZE, "TRPDATA size");
-PELKO_ABI_ASSERT(sizeof(struct pelko_trp_start) == PELKO_TRPDATA_SIZE, "start size");
-PELKO_ABI_ASSERT(offsetof(struct pelko_trp_start, flash_procedure) == 21, "flash procedure");
-PELKO_ABI_ASSERT(offsetof(struct pelko_trp_start, block_size) == 22, "block size");
-PELKO_ABI_ASSERT(sizeof(struct pelko_trp_addressed) == PELKO_TRPDATA_SIZE, "addressed size");
-PELKO_ABI_ASSERT(sizeof(struct pelko_trp_chunk) == PELKO_TRPDATA_SIZE, "chunk size");
-PELKO_ABI_ASSERT(offsetof(struct pelko_trp_chunk, data) == 12, "chunk data");
+#define PELKO_ABI_SIZE(type, size) PELKO_ABI_ASSERT(sizeof(struct type) == (size), #type " size")
+#define PELKO_ABI_FIELD(type, field, offset) \
+    PELKO_ABI_ASSERT(PELKO_ABI_OFFSETOF(struct type, field) == (offset), #type " " #field)
+
+PELKO_ABI_SIZE(pelko_card_info, PELKO_GET_CARD_INFO_SIZE);
+PELKO_ABI_FIELD(pelko_card_info, reserved0, 0);
+PELKO_ABI_FIELD(pelko_card_info, firmware_major, 84);
+PELKO_ABI_FIELD(pelko_card_info, firmware_minor, 88);
+PELKO_ABI_FIELD(pelko_card_info, firmware_build, 92);
+PELKO_ABI_FIELD(pelko_card_info, reserved1, 96);
+PELKO_ABI_FIELD(pelko_card_info, serial_number, 116);
+PELKO_ABI_FIELD(pelko_card_info, reserved2, 120);
+
+PELKO_ABI_SIZE(pelko_card_info2, PELKO_GET_CARD_INFO2_SIZE);
+PELKO_ABI_FIELD(pelko_card_info2, ean_lo, 0);
+PELKO_ABI_FIELD(pelko_card_info2, ean_hi, 4);
+PELKO_ABI_FIELD(pelko_card_info2, reserved, 8);
+
+PELKO_ABI_SIZE(pelko_device_ean, PELKO_GET_DEVICE_EAN_SIZE);
+PELKO_ABI_FIELD(pelko_device_ean, selector, 0);
+PELKO_ABI_FIELD(pelko_device_ean, item, 4);
+PELKO_ABI_FIELD(pelko_device_ean, status, 8);
+PELKO_ABI_FIELD(pelko_device_ean, item_size, 12);
+PELKO_ABI_FIELD(pelko_device_ean, ean_lo, 16);
+PELKO_ABI_FIELD(pelko_device_ean, ean_hi, 20);
+PELKO_ABI_FIELD(pelko_device_ean, reserved, 24);
+
+PELKO_ABI_SIZE(pelko_probe_remote, PELKO_PROBE_REMOTE_SIZE);
+PELKO_ABI_FIELD(pelko_probe_remote, selector, 0);
+PELKO_ABI_FIELD(pelko_probe_remote, reserved0, 4);
+PELKO_ABI_FIELD(pelko_probe_remote, length, 8);
+PELKO_ABI_FIELD(pelko_probe_remote, reserved1, 12);
+
+PELKO_ABI_SIZE(pelko_trpdata, PELKO_TRPDATA_SIZE);
+PELKO_ABI_FIELD(pelko_trpdata, status, 0);
+PELKO_ABI_FIELD(pelko_trpdata, command, 4);
+PELKO_ABI_FIELD(pelko_trpdata, fields, 8);
+
+PELKO_ABI_SIZE(pelko_trp_start, PELKO_TRPDATA_SIZE);
+PELKO_ABI_FIELD(pelko_trp_start, status, 0);
+PELKO_ABI_FIELD(pelko_trp_start, command, 4);
+PELKO_ABI_FIELD(pelko_trp_start, check_major, 8);
+PELKO_ABI_FIELD(pelko_trp_start, check_minor, 9);
+PELKO_ABI_FIELD(pelko_trp_start, check_build, 10);
+PELKO_ABI_FIELD(pelko_trp_start, image_ean_lo, 12);
+PELKO_ABI_FIELD(pelko_trp_start, image_ean_hi, 16);
+PELKO_ABI_FIELD(pelko_trp_start, dry_run, 20);
+PELKO_ABI_FIELD(pelko_trp_start, flash_procedure, 21);
+PELKO_ABI_FIELD(pelko_trp_start, block_size, 22);
+PELKO_ABI_FIELD(pelko_trp_start, reserved, 24);
+
+PELKO_ABI_SIZE(pelko_trp_addressed, PELKO_TRPDATA_SIZE);
+PELKO_ABI_FIELD(pelko_trp_addressed, status, 0);
+PELKO_ABI_FIELD(pelko_trp_addressed, command, 4);
+PELKO_ABI_FIELD(pelko_trp_addressed, address, 8);
+PELKO_ABI_FIELD(pelko_trp_addressed, length, 12);
+PELKO_ABI_FIELD(pelko_trp_addressed, data, 16);
+
+PELKO_ABI_SIZE(pelko_trp_chunk, PELKO_TRPDATA_SIZE);
+PELKO_ABI_FIELD(pelko_trp_chunk, status, 0);
+PELKO_ABI_FIELD(pelko_trp_chunk, command, 4);
+PELKO_ABI_FIELD(pelko_trp_chunk, length, 8);
+PELKO_ABI_FIELD(pelko_trp_chunk, flags, 9);
+PELKO_ABI_FIELD(pelko_trp_chunk, reserved0, 10);
+PELKO_ABI_FIELD(pelko_trp_chunk, data, 12);
+PELKO_ABI_FIELD(pelko_trp_chunk, reserved1, 36);
+
+#undef PELKO_ABI_FIELD
+#undef PELKO_ABI_SIZE
 #undef PELKO_ABI_ASSERT
 
 #endif /* PELKO_DRIVER_ABI_H */

@@ -4,6 +4,7 @@
 #include "exit_status.h"
 #include "render.h"
 #include "selection.h"
+#include "terminal_text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -137,6 +138,15 @@ int run_nickname(const Context& context, selection::Selector& selector,
                            "a nickname holds at most " + std::to_string(kMaxNicknameBytes) +
                                " bytes; the one given has " + std::to_string(new_nickname->size()));
     }
+    // The library would replace such bytes on the way, and the device would store another text
+    // than the one typed.
+    if (const auto bad =
+            new_nickname ? terminal_text::first_invalid_utf8(*new_nickname) : std::nullopt) {
+        throw api::Failure(exit_status::kUsage, "the nickname \"" +
+                                                    terminal_text::printable(*new_nickname) +
+                                                    "\" is not valid UTF-8 (byte " +
+                                                    std::to_string(*bad) + "); nothing was sent");
+    }
     const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
     const auto selected = selector.select_one(devices);
     std::string name = "device " + std::to_string(selected.index);
@@ -154,15 +164,14 @@ int run_nickname(const Context& context, selection::Selector& selector,
                                         : qz_device_set_nickname(selected.device, text),
                    "set the nickname of " + name);
         if (!context.quiet) {
-            // What the device stored, which is not always what was typed (invalid UTF-8 is
-            // replaced on the way).
+            // What the device stored, read back.
             const auto stored = interface != nullptr
                                     ? api::read_text(qz_interface_get_nickname, interface)
                                     : api::read_text(qz_device_get_nickname, selected.device);
             if (!stored.ok())
                 throw api::status_failure("read back the nickname of " + name, stored.status);
             context.out << "Nickname of " << name << " set to \""
-                        << render::printable(*stored.value) << "\".\n";
+                        << terminal_text::printable(*stored.value) << "\".\n";
         }
         return exit_status::kSuccess;
     }
@@ -171,7 +180,7 @@ int run_nickname(const Context& context, selection::Selector& selector,
                              : api::read_text(qz_device_get_nickname, selected.device);
     if (!current.ok())
         throw api::status_failure("read the nickname of " + name, current.status);
-    context.out << render::printable(*current.value) << '\n';
+    context.out << terminal_text::printable(*current.value) << '\n';
     return exit_status::kSuccess;
 }
 
@@ -188,7 +197,9 @@ void add_nickname(CLI::App& root, std::vector<Command>& commands) {
                          "New nickname (\"\" clears it); without it the nickname is printed");
     nickname->footer(R"(DESCRIPTION
   Without NEW, prints the nickname on a line of its own (empty when none is set). With NEW, sets
-  it (at most 127 bytes) and prints what the device stored. Devices that speak the first protocol version have no device nickname
+  it (at most 127 bytes of UTF-8; other text is refused before anything is sent) and prints
+  what the device stored, control characters escaped. Devices that speak the first protocol
+  version have no device nickname
   (QZ_STATUS_NOT_AVAILABLE_IN_PROTOCOL_VERSION); their interfaces do.
 
 EXAMPLES

@@ -5,6 +5,7 @@
 #include "product_numbers.h"
 #include "progress.h"
 #include "selection.h"
+#include "terminal_text.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,11 @@ std::string too_large(const std::string& what) {
 
 // Reads firmware given as "-" from standard input, never more than a transfer can carry.
 std::vector<uint8_t> read_standard_input() {
+    // Typed bytes are no firmware, and the wait for an end of input would look like a hang.
+    if (::isatty(STDIN_FILENO) != 0) {
+        throw api::Failure(exit_status::kUsage,
+                           "standard input is a terminal; pipe the firmware in or name its file");
+    }
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     for (;;) {
@@ -62,7 +68,7 @@ std::vector<uint8_t> read_standard_input() {
 // size is checked first: a FIFO would block, a device would never end, a huge file would exhaust
 // memory before any device refused it.
 std::vector<uint8_t> read_firmware_file(const std::string& file) {
-    const std::string what = "firmware file \"" + file + "\"";
+    const std::string what = "firmware file \"" + terminal_text::printable(file) + "\"";
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw api::status_failure(what, QZ_STATUS_FILE_OPEN_ERROR);
@@ -97,10 +103,11 @@ fleet_update::Firmware load_firmware(const UpdateOptions& options) {
     const bool from_stdin = options.file == "-";
     auto bytes = from_stdin ? read_standard_input() : read_firmware_file(options.file);
     if (bytes.empty() && !options.allow_empty) {
-        throw api::Failure(exit_status::kFailure,
-                           (from_stdin ? std::string("firmware from standard input")
-                                       : "firmware file \"" + options.file + "\"") +
-                               " is empty; nothing was sent (--allow-empty sends an empty image)");
+        throw api::Failure(
+            exit_status::kFailure,
+            (from_stdin ? std::string("firmware from standard input")
+                        : "firmware file \"" + terminal_text::printable(options.file) + "\"") +
+                " is empty; nothing was sent (--allow-empty sends an empty image)");
     }
     return fleet_update::Firmware::from_bytes(std::move(bytes));
 }
