@@ -346,7 +346,7 @@ public:
             auto& d = devices_[i];
             std::string version = d.firmware_version;
             bool version_known = true;
-            if (updated_.count(i) != 0) {
+            if (updated_.contains(i)) {
                 if (d.scans_gone > 0) {
                     --d.scans_gone;
                     continue;

@@ -49,9 +49,8 @@ public:
     ~CurrentWorkerScope() { ProgramLog::Instance().SetCurrentProgramThread(nullptr); }
 };
 
-}  // namespace
-
-ProgrammedDevice TMainForm::ProgrammedDeviceOf(int index, const DeviceRow& row) const {
+// What the check after the run needs to know of a row it programmed.
+ProgrammedDevice ProgrammedDeviceOf(int index, const DeviceRow& row) {
     ProgrammedDevice device;
     device.row = index;
     device.name = row.caption;
@@ -69,6 +68,8 @@ ProgrammedDevice TMainForm::ProgrammedDeviceOf(int index, const DeviceRow& row) 
     device.programmed_at = std::chrono::steady_clock::now();
     return device;
 }
+
+}  // namespace
 
 void TMainForm::SetProgrammerLogging(bool enable) {
     const PrintfCallback callback = enable ? ProgrammerPrintfCallback : nullptr;

@@ -158,7 +158,6 @@ private:
     bool CheckProgrammedDevices(const std::vector<ProgrammedDevice>& cards,
                                 const std::vector<ProgrammedDevice>& network);
     DeviceCheck CheckCard(const ProgrammedDevice& card);
-    ProgrammedDevice ProgrammedDeviceOf(int index, const DeviceRow& row) const;
     std::vector<DeviceCheck> WaitForNetworkDevices(const std::vector<ProgrammedDevice>& devices);
     void ReportCheck(const ProgrammedDevice& device, const DeviceCheck& check);
     void Sleep(std::chrono::milliseconds pause);
