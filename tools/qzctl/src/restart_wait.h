@@ -19,7 +19,8 @@ inline constexpr std::chrono::milliseconds kLeaveWindow{3000};
 inline constexpr std::chrono::milliseconds kReturnScan{500};
 
 struct Return {
-    bool came_back = false;  // a scan listed the device (same EAN and serial number) and it answered
+    bool came_back =
+        false;  // a scan listed the device (same EAN and serial number) and it answered
     std::optional<std::string> firmware_version;  // what it answered; nullopt: unknown
     std::chrono::milliseconds waited{0};
 };
