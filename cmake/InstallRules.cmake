@@ -1,5 +1,5 @@
-# cmake --install: what each deliverable installs, in components that scripts/package turns into
-# Debian packages.
+# cmake --install: what each deliverable installs, in components (debian/*.install cuts the same
+# files into Debian packages).
 #
 #   qz_api_runtime       libqz_api.so.<major> and its versioned file
 #   qz_api_dev           qz_api.h, the libqz_api.so link, qz_api.pc, the CMake package qz_api
@@ -29,7 +29,7 @@ set(PF_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING "udev rules folder, 
 set(PF_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
 
 # pf_install_sdk_library(TARGET VERSION HEADER DESCRIPTION): the shared library with its SONAME
-# links, its header, a relocatable pkg-config file and a CMake package with the imported target
+# links, its header, a pkg-config file and a CMake package with the imported target
 # TARGET::TARGET, all of library version VERSION (its major number is the SONAME's).
 function(pf_install_sdk_library target version header description)
   string(REGEX MATCH "^[0-9]+" major "${version}")
@@ -43,16 +43,21 @@ function(pf_install_sdk_library target version header description)
             NAMELINK_COMPONENT ${target}_dev)
   install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${target}_dev)
 
-  # pkg-config: every folder relative to the .pc file's own, so the tree may move.
-  file(RELATIVE_PATH PF_PC_PREFIX "/${PF_INSTALL_PKGCONFIGDIR}" "/")
-  string(REGEX REPLACE "/$" "" PF_PC_PREFIX "${PF_PC_PREFIX}")
+  # pkg-config: the prefix is the one cmake --install installs to (--prefix), written when the
+  # file is installed, so that pkg-config drops the system folders (/usr/include, the multiarch
+  # library folder) from its output. A staged tree is read with PKG_CONFIG_SYSROOT_DIR.
+  set(PF_PC_PREFIX "@PF_PC_PREFIX@")
   set(PF_PC_NAME ${target})
   set(PF_PC_DESCRIPTION "${description}")
   set(PF_PC_VERSION ${version})
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in
-                 ${PROJECT_BINARY_DIR}/install/${target}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/install/${target}.pc
-          DESTINATION ${PF_INSTALL_PKGCONFIGDIR} COMPONENT ${target}_dev)
+  set(pc_template ${PROJECT_BINARY_DIR}/install/${target}.pc.in)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${pc_template} @ONLY)
+  install(CODE "
+    set(PF_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${pc_template}\" \"${PROJECT_BINARY_DIR}/install/${target}.pc\" @ONLY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/install/${target}.pc\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${PF_INSTALL_PKGCONFIGDIR}\")"
+    COMPONENT ${target}_dev)
 
   install(EXPORT ${target}Targets NAMESPACE ${target}::
           DESTINATION ${PF_INSTALL_CMAKEDIR}/${target} COMPONENT ${target}_dev)
@@ -94,8 +99,10 @@ foreach(program IN ITEMS pelko_flash_host qzctl)
 endforeach()
 install(FILES ${PF_PACKAGING_DIR}/udev/60-pelko.rules ${PF_PACKAGING_DIR}/udev/70-pelko-uaccess.rules
         DESTINATION ${PF_INSTALL_UDEVRULESDIR} COMPONENT console)
-install(FILES ${PF_PACKAGING_DIR}/completion/qzctl
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT console)
+if(TARGET qzctl_bash_completion)  # written at build time (tools/qzctl)
+  install(FILES ${PROJECT_BINARY_DIR}/completion/qzctl
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT console)
+endif()
 
 # The wizard's libraries: the outside libraries' stand-ins that the window and its headless
 # front end link.

@@ -40,6 +40,8 @@ for name in qz_api pelko_flash; do
   [ "$(readlink -f "$libdir/lib$name.so")" = "$real" ] || fail "lib$name.so does not lead to $real"
   [ -f "$stage/include/$name.h" ] || fail "$name.h not installed"
   [ -f "$libdir/pkgconfig/$name.pc" ] || fail "$name.pc not installed"
+  grep -qx "prefix=$prefix" "$libdir/pkgconfig/$name.pc" ||
+    fail "$name.pc does not name the install prefix $prefix: $(head -1 "$libdir/pkgconfig/$name.pc")"
   [ -f "$libdir/cmake/$name/${name}ConfigVersion.cmake" ] || fail "$name CMake version file missing"
 done
 
@@ -82,7 +84,8 @@ grep -q "network library .* was not found" "$work/headless.out" &&
 
 echo "== C99 application through pkg-config"
 mkdir -p "$work/c" && cd "$work/c"
-export PKG_CONFIG_PATH=$libdir/pkgconfig
+# The .pc files name the prefix; pkg-config puts the staging root in front of their folders.
+export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root
 timeout 60 make -s -f "$here/consumer_c/Makefile" || fail "C99 application does not build"
 if [ -x list_devices ]; then
   ./list_devices >"$work/c.out" || fail "C99 application: $(cat "$work/c.out")"

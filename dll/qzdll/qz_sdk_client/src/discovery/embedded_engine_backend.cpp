@@ -10,6 +10,7 @@
 #include <avahi-core/core.h>
 #include <avahi-core/lookup.h>
 
+#include <array>
 #include <map>
 
 namespace qz_sdk_client::discovery {
@@ -73,10 +74,14 @@ public:
                 std::string("engine browse failed: ") + avahi_strerror(avahi_server_errno(server_));
             return false;
         }
-        timeval when{};
-        avahi_elapse_time(&when, ask_again_after_ms, 0);
         const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-        ask_again_ = api->timeout_new(api, &when, &EmbeddedEngineBackend::on_ask_again, this);
+        for (std::size_t i = 0; i < ask_again_after_ms.size(); ++i) {
+            timeval when{};
+            avahi_elapse_time(&when, ask_again_after_ms[i], 0);
+            askers_[i].self = this;
+            askers_[i].timer =
+                api->timeout_new(api, &when, &EmbeddedEngineBackend::on_ask_again, &askers_[i]);
+        }
         search_started();
         if (avahi_threaded_poll_start(poll_) < 0) {
             error = "cannot start the mDNS engine's thread";
@@ -97,46 +102,74 @@ public:
     }
 
 private:
-    // A responder does not multicast a record again within half a second of the last time, so
-    // the question a fresh engine asks right after a device announced itself goes unanswered;
-    // and the engine asks again only after a second, too late for a short scan (a question it
-    // is still waiting on is not asked anew, even by a new browser). So the question is asked
-    // once more within the scan by a second engine that asks and nothing else: the answers are
-    // multicast, and the first engine, listening on the same port, takes them in. Devices that
-    // announced themselves after the first engine started listening were heard directly.
-    static constexpr unsigned ask_again_after_ms = 450;
+    // The engine asks on its own schedule (100 ms after the browse starts, then after 1, 2, 4 s
+    // ...), which misses devices in two moments, so the question is asked again within the scan
+    // by engines that ask and nothing else: their answers are multicast, and the browsing
+    // engine, listening on the same port, takes them in. (A question an engine is still waiting
+    // on is not asked anew, not even by a new browser, hence new engines.) Each asks 100 ms
+    // after it starts.
+    // - 450 ms: a responder does not multicast a record again within half a second of the last
+    //   time, so the first question, asked right after a device announced itself, goes
+    //   unanswered. Devices that announced themselves after the engine started were heard.
+    // - 650 ms: a question that carries the answers its asker already has (known answers) makes
+    //   a responder stay silent on those records towards the asker's address for 0.7 s. The
+    //   engine's later questions carry them, so a scan that ended just after one (1.1 s, 3.1 s
+    //   ...), in any process of this host, leaves the devices silent to the next scan's first
+    //   two questions. The third leaves when any such silence has ended; its asker has only
+    //   just started, so it carries next to nothing and silences next to nothing.
+    static constexpr std::array<unsigned, 2> ask_again_after_ms = {450, 650};
+
+    struct Asker {
+        EmbeddedEngineBackend* self = nullptr;
+        AvahiTimeout* timer = nullptr;
+        AvahiServer* server = nullptr;
+        AvahiSServiceBrowser* browser = nullptr;
+    };
 
     static void on_ask_again(AvahiTimeout* timeout, void* userdata) {
-        auto* self = static_cast<EmbeddedEngineBackend*>(userdata);
+        auto* asker = static_cast<Asker*>(userdata);
+        EmbeddedEngineBackend* self = asker->self;
         avahi_threaded_poll_get(self->poll_)->timeout_free(timeout);
-        self->ask_again_ = nullptr;
-        int code = 0;
-        self->asker_ = self->new_server(code);
-        if (self->asker_ != nullptr) {
-            self->asker_browser_ = avahi_s_service_browser_new(
-                self->asker_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self->type_.c_str(),
-                self->domain_.c_str(), AvahiLookupFlags(0), &EmbeddedEngineBackend::on_asked,
-                nullptr);
+        asker->timer = nullptr;
+        // The askers before this one have asked: they go, and ask nothing more.
+        for (auto& earlier : self->askers_) {
+            if (&earlier == asker)
+                break;
+            free_asker(earlier);
         }
-        debug_line(self->asker_browser_ != nullptr ? "asked again" : "cannot ask again");
+        int code = 0;
+        asker->server = self->new_server(code);
+        if (asker->server != nullptr) {
+            asker->browser = avahi_s_service_browser_new(asker->server, AVAHI_IF_UNSPEC,
+                                                         AVAHI_PROTO_UNSPEC, self->type_.c_str(),
+                                                         self->domain_.c_str(), AvahiLookupFlags(0),
+                                                         &EmbeddedEngineBackend::on_asked, nullptr);
+        }
+        debug_line(asker->browser != nullptr ? "asked again" : "cannot ask again");
     }
 
-    // The asking engine's own findings: the listening engine has them too.
+    // The asking engines' own findings: the browsing engine has them too.
     static void on_asked(AvahiSServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent,
                          const char*, const char*, const char*, AvahiLookupResultFlags, void*) {}
 
+    static void free_asker(Asker& asker) {
+        if (asker.browser != nullptr) {
+            avahi_s_service_browser_free(asker.browser);
+            asker.browser = nullptr;
+        }
+        if (asker.server != nullptr) {
+            avahi_server_free(asker.server);
+            asker.server = nullptr;
+        }
+    }
+
     void stop_asking_again() {
-        if (ask_again_ != nullptr) {
-            avahi_threaded_poll_get(poll_)->timeout_free(ask_again_);
-            ask_again_ = nullptr;
-        }
-        if (asker_browser_ != nullptr) {
-            avahi_s_service_browser_free(asker_browser_);
-            asker_browser_ = nullptr;
-        }
-        if (asker_ != nullptr) {
-            avahi_server_free(asker_);
-            asker_ = nullptr;
+        for (auto& asker : askers_) {
+            if (asker.timer != nullptr) {
+                avahi_threaded_poll_get(poll_)->timeout_free(asker.timer);
+                asker.timer = nullptr;
+            }
+            free_asker(asker);
         }
     }
 
@@ -277,9 +310,7 @@ private:
     AvahiThreadedPoll* poll_;
     AvahiServer* server_ = nullptr;
     AvahiSServiceBrowser* browser_ = nullptr;
-    AvahiTimeout* ask_again_ = nullptr;
-    AvahiServer* asker_ = nullptr;
-    AvahiSServiceBrowser* asker_browser_ = nullptr;
+    std::array<Asker, ask_again_after_ms.size()> askers_;
     std::string type_;
     std::string domain_;
     std::map<std::string, std::unique_ptr<Lookup>> lookups_;
