@@ -179,6 +179,7 @@ int Programmer::console_main(int argc, char** argv) {
     };
 
     const char* file_argument = nullptr;
+    bool help_asked = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i] == nullptr ? "" : argv[i];
         const std::string_view flag = argument;
@@ -229,6 +230,8 @@ int Programmer::console_main(int argc, char** argv) {
             driver = *word;
         } else if (flag == "-R")
             driver = "zbusyr";
+        else if (flag == "--help")
+            help_asked = true;  // the usage text, as for a missing file name
         else if (flag.starts_with("-"))
             refuse("unknown option '" + printable(flag) + "'.");
         else if (file_argument != nullptr)
@@ -241,7 +244,7 @@ int Programmer::console_main(int argc, char** argv) {
         }
     }
 
-    if (state.named_file.empty() || (state.ask && state.unattended)) {
+    if (help_asked || state.named_file.empty() || (state.ask && state.unattended)) {
         for (const char* line : kUsageLines)
             sink_.emit((std::string(line) + "\n").c_str(), name.c_str());
         throw ExitRequest{1};

@@ -85,6 +85,9 @@ TEST_F(Console, UsageTextWhenThereIsNoFileOrWhenAskIsGiven) {
     EXPECT_EQ(run({"-ask", "x.img"}), 1001);
     EXPECT_EQ(captured().all, kBanner + kUsage);
     EXPECT_EQ(run({}), 1001);
+    EXPECT_EQ(run({"--help", "fw.img"}), 1001);
+    EXPECT_EQ(captured().all, kBanner + kUsage) << "--help asks for the usage, it is no error";
+    EXPECT_FALSE(programmed("zbusy", 0));
 }
 
 TEST_F(Console, SingleCardWithFlags) {
