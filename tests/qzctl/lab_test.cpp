@@ -91,7 +91,7 @@ TEST_P(QzctlRestartLab, UpdateFollowsEachDeviceThroughItsRestart) {
     ASSERT_TRUE(lab_->wait_for_output(sim, "ready", 30s));
     let_first_announcement_pass();
     const auto image = [](const std::string& version) {
-        const std::string path = "/run/qzctl-restart-" + version + ".bin";
+        std::string path = "/run/qzctl-restart-" + version + ".bin";
         std::ofstream(path, std::ios::binary) << "QZFW" << version << "\n"
                                               << std::string(9000, 'x');
         return path;
