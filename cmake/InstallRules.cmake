@@ -99,8 +99,10 @@ foreach(program IN ITEMS pelko_flash_host qzctl)
 endforeach()
 install(FILES ${PF_PACKAGING_DIR}/udev/60-pelko.rules ${PF_PACKAGING_DIR}/udev/70-pelko-uaccess.rules
         DESTINATION ${PF_INSTALL_UDEVRULESDIR} COMPONENT console)
-install(FILES ${PF_PACKAGING_DIR}/completion/qzctl
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT console)
+if(TARGET qzctl_bash_completion)  # written at build time (tools/qzctl)
+  install(FILES ${PROJECT_BINARY_DIR}/completion/qzctl
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT console)
+endif()
 
 # The wizard's libraries: the outside libraries' stand-ins that the window and its headless
 # front end link.

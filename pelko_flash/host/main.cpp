@@ -20,8 +20,17 @@
 
 namespace {
 
+// The library's texts carry line breaks and, for the progress bar, backspaces; any other control
+// character comes from a name or a file and is shown as \xNN, so that it cannot command the
+// terminal.
 void write_to_console(const char* text) {
-    std::fputs(text, stdout);
+    for (const char* p = text; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if ((c < 0x20 && c != '\n' && c != '\b') || c == 0x7f)
+            std::fprintf(stdout, "\\x%02x", c);
+        else
+            std::fputc(c, stdout);
+    }
     std::fflush(stdout);
 }
 

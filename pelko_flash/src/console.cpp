@@ -1,10 +1,12 @@
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "driver_channel.h"
+#include "paths.h"
 #include "pelko_flash.h"
 #include "pelko_flash/programmer.h"
 
@@ -118,20 +120,28 @@ bool parse_card(const char* argument, long long& card) {
     return true;
 }
 
-// "-D%s": the first word after "-D".
-bool parse_driver(const char* argument, std::string& driver) {
-    if (std::strncmp(argument, "-D", 2) != 0)
-        return false;
-    const char* p = argument + 2;
-    while (is_space(*p))
-        ++p;
-    const char* end = p;
-    while (*end != '\0' && !is_space(*end))
+// "-D%s": the word after "-D" (blanks before it skipped). Nothing when there is no word, or when
+// more follows it: a driver name that cannot be read must not leave the default driver in force.
+std::optional<std::string> parse_driver(std::string_view argument) {
+    std::string_view rest = argument.substr(2);
+    while (!rest.empty() && is_space(rest.front()))
+        rest.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_space(rest[end]))
         ++end;
-    if (end == p)
-        return false;
-    driver.assign(p, end);
-    return true;
+    std::string_view tail = rest.substr(end);
+    while (!tail.empty() && is_space(tail.front()))
+        tail.remove_prefix(1);
+    if (end == 0 || !tail.empty())
+        return std::nullopt;
+    return std::string(rest.substr(0, end));
+}
+
+// A repeated flag counts up to the largest count and stays there: a counter that wrapped would
+// turn "-n" given often enough into a real programming run.
+void count_up(int& counter) {
+    if (counter < INT_MAX)
+        ++counter;
 }
 
 std::string program_name(const char* path) {
@@ -160,31 +170,40 @@ int Programmer::console_main(int argc, char** argv) {
     sink_.emit("\nFirmware programmer for Doduzuvod\n");
     sink_.emit("halvo 5.53 (Built on Mon Sep 21 16:33:11 2026)\n\n");
 
+    // An argument that cannot be read ends the run here, before any device is opened.
+    const auto refuse = [&](const std::string& why) {
+        sink_.emit("Error: %s\n", why.c_str());
+        for (const char* line : kUsageLines)
+            sink_.emit((std::string(line) + "\n").c_str(), name.c_str());
+        throw ExitRequest{1};
+    };
+
+    const char* file_argument = nullptr;
+    bool help_asked = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i] == nullptr ? "" : argv[i];
         const std::string_view flag = argument;
         std::uint32_t hi = 0;
         std::uint32_t lo = 0;
         long long number = 0;
-        std::string word;
         if (flag == "-debug")
             state.debug = 1;
         else if (flag == "-v")
-            ++state.verbose;
+            count_up(state.verbose);
         else if (flag == "-index")
             state.index_mode = true;
         else if (flag == "-vc")
             state.check_major = state.check_minor = state.check_build = 0;
         else if (flag == "-all")
-            ++state.all_devices;
+            count_up(state.all_devices);
         else if (flag == "-ask")
-            ++state.ask;
+            count_up(state.ask);
         else if (flag == "-dont_ask")
             state.ask = 0;
         else if (flag == "-unattended")
-            ++state.unattended;
+            count_up(state.unattended);
         else if (flag == "-n")
-            ++state.dry_run;
+            count_up(state.dry_run);
         else if (parse_assert_ean(argument, hi, lo)) {
             state.assert_ean_set = true;
             state.assert_ean_hi = hi;
@@ -203,17 +222,34 @@ int Programmer::console_main(int argc, char** argv) {
             sink_.emit("Error: invalid card number in '%s'; cards are numbered 0 to %d.\n",
                        argument, kCardsPerRow - 1);
             throw ExitRequest{1};
-        } else if (parse_driver(argument, word))
-            driver = word;
-        else if (flag == "-R")
+        } else if (flag.starts_with("-D")) {
+            std::optional<std::string> word = parse_driver(flag);
+            if (!word)
+                refuse("invalid driver name in '" + printable(flag) +
+                       "'; the driver is named right after -D, as in -Dzbusyr.");
+            driver = *word;
+        } else if (flag == "-R")
             driver = "zbusyr";
-        else if (!flag.starts_with("-"))
+        else if (flag == "--help")
+            help_asked = true;  // the usage text, as for a missing file name
+        else if (flag.starts_with("-"))
+            refuse("unknown option '" + printable(flag) + "'.");
+        else if (file_argument != nullptr)
+            // A word meant for an option that takes none would otherwise be dropped unseen.
+            refuse("more than one file name: '" + printable(file_argument) + "' and '" +
+                   printable(flag) + "'.");
+        else {
+            file_argument = argument;
             set_filename(argument);
+        }
     }
 
-    if (state.named_file.empty() || (state.ask && state.unattended)) {
+    if (help_asked || state.named_file.empty() || (state.ask && state.unattended)) {
         for (const char* line : kUsageLines)
             sink_.emit((std::string(line) + "\n").c_str(), name.c_str());
+        throw ExitRequest{1};
+    }
+    if (!named_file_fits()) {
         throw ExitRequest{1};
     }
     if (card < 0 || card >= kCardsPerRow) {

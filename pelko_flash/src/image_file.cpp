@@ -1,12 +1,12 @@
 #include "image_file.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <new>
+#include <cerrno>
 
 #include "crc32.h"
-#include "input_file.h"
+#include "input_file/input_file.h"
+#include "input_limits.h"
 #include "little_endian.h"
 
 namespace pelko_flash {
@@ -33,43 +33,39 @@ namespace {
 bool read_file(ModuleState& state, MessageSink& sink, const std::string& path) {
     const char* name = path.c_str();
     // A FIFO or a device would block the read or never end it; a huge file would exhaust memory.
-    const InputFileCheck check = check_input_file(path, kMaxImageFileBytes);
-    if (check.verdict == InputFileCheck::Verdict::not_regular ||
-        check.verdict == InputFileCheck::Verdict::too_large) {
-        sink.emit("Error: File '%s' %s.\n", name, check.problem.c_str());
-        return false;
+    platform::input_file::OpenFile file =
+        platform::input_file::open_regular(path, kMaxImageFileBytes);
+    switch (file.problem) {
+        case platform::input_file::Problem::none:
+            break;
+        case platform::input_file::Problem::not_regular:
+        case platform::input_file::Problem::too_large:
+            sink.emit("Error: File '%s' %s.\n", name, file.reason.c_str());
+            return false;
+        default:
+            sink.emit("Error: Unable to open file '%s'\n", name);
+            return false;
     }
-    std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr) {
-        sink.emit("Error: Unable to open file '%s'\n", name);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fileno(file), &info) != 0) {
-        sink.emit("Error: Unable to stat file '%s'\n", name);
-        (void)std::fclose(file);  // opened for reading: nothing is lost if closing fails
-        return false;
-    }
-    bool ok = false;
-    try {
-        if (static_cast<std::uint64_t>(info.st_size) > UINT32_MAX)
-            throw std::bad_alloc();
-        state.image_size = static_cast<std::uint32_t>(info.st_size);
-        state.image_data.assign(state.image_size, 0);
-        std::size_t got = std::fread(state.image_data.data(), 1, state.image_size, file);
-        if (std::ferror(file))
+    state.image_size = static_cast<std::uint32_t>(file.size);
+    state.image_data.assign(state.image_size, 0);
+    std::size_t got = 0;
+    while (got < state.image_size) {
+        const ssize_t n = ::read(file.fd, state.image_data.data() + got, state.image_size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
             sink.emit("Error: Unable to read file '%s'\n", name);
-        else if (got < state.image_size)
-            sink.emit("Error: File '%s' was truncated\n", name);
-        else
-            ok = true;
-    } catch (const std::bad_alloc&) {
-        state.image_size = 0;
-        state.image_data.clear();
-        sink.emit("Error: Unable to read file '%s'\n", name);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
     }
-    (void)std::fclose(file);  // opened for reading: nothing is lost if closing fails
-    return ok;
+    if (got < state.image_size) {
+        sink.emit("Error: File '%s' was truncated\n", name);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

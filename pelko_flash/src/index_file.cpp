@@ -16,6 +16,18 @@ void fill_triple(ModuleState& state, const Profile& profile, const std::string& 
         state.check_build = profile.get_uint(section, "BuildNumber", 0);
 }
 
+constexpr std::size_t kMaxEntryName = 299;
+
+// An EAN half of an entry: 0 when the key is missing or empty, nothing when its digits do not
+// fit 32 bits.
+std::optional<std::uint32_t> ean_half(const Profile& profile, const std::string& entry,
+                                      const char* key) {
+    const std::string text = profile.get_string(entry, key);
+    if (text.empty())
+        return 0;
+    return platform::ini_profile::parse_uint_in_range(text);
+}
+
 }  // namespace
 
 std::optional<std::string> find_entry(ModuleState& state, const std::string& path,
@@ -27,17 +39,18 @@ std::optional<std::string> find_entry(ModuleState& state, const Profile& profile
                                       std::uint32_t ean_lo, std::uint32_t ean_hi) {
     fill_triple(state, profile, "default");
     for (int n = 0;; ++n) {
-        std::string entry = profile.get_string("index", "F" + std::to_string(n));
+        const std::string entry = profile.get_string("index", "F" + std::to_string(n));
         if (entry.empty())
             return std::nullopt;
-        if (entry.size() > 299)
-            entry.resize(299);
+        // Names and numbers are used whole or not at all: a section name cut to its 299
+        // characters, or an EAN cut to 32 bits, could name another entry or another device.
+        if (entry.size() > kMaxEntryName)
+            continue;
         std::string file = profile.get_string(entry, "File");
-        if (file.size() > kMaxFileName)
-            file.resize(kMaxFileName);
         state.index_entry_file = file;
-        if (profile.get_uint(entry, "EanLo", 0) == ean_lo &&
-            profile.get_uint(entry, "EanHi", 0) == ean_hi) {
+        const std::optional<std::uint32_t> lo = ean_half(profile, entry, "EanLo");
+        const std::optional<std::uint32_t> hi = ean_half(profile, entry, "EanHi");
+        if (lo == ean_lo && hi == ean_hi) {
             fill_triple(state, profile, entry);
             return file;
         }

@@ -14,7 +14,8 @@ std::string native_path(std::string_view name);
 // A bare name (no separator) becomes "./" + name, a name in the current folder.
 std::string in_current_folder(std::string_view name);
 
-// Copies at most `limit` characters.
-std::string bounded(const char* text, std::size_t limit);
+// A name as an error message shows it: control characters as \xNN, and a name longer than
+// `limit` characters cut there and followed by "...".
+std::string printable(std::string_view name, std::size_t limit = 60);
 
 }  // namespace pelko_flash

@@ -2,7 +2,8 @@
 
 #include "driver_channel.h"
 #include "index_file.h"
-#include "input_file.h"
+#include "input_file/input_file.h"
+#include "input_limits.h"
 #include "paths.h"
 #include "pelko_driver/device.h"
 #include "pelko_flash.h"
@@ -10,6 +11,10 @@
 
 namespace pelko_flash {
 namespace {
+
+using platform::input_file::open_regular;
+using platform::input_file::OpenFile;
+using platform::input_file::Problem;
 
 constexpr int kOpenAttempts = 5;
 constexpr std::size_t kMaxIndexName = 509;
@@ -28,7 +33,21 @@ Programmer::Programmer(Family family, Platform platform)
 Programmer::~Programmer() = default;
 
 void Programmer::set_filename(const char* name) {
-    state_.named_file = bounded(name, kMaxFileName);
+    // Kept whole: a name too long to use is refused when it is used, never cut to another name.
+    state_.named_file = text_or_empty(name);
+}
+
+bool Programmer::named_file_fits() {
+    const std::string& name = state_.named_file;
+    // In index mode a bare name is read as "./" followed by it.
+    const std::size_t limit =
+        state_.index_mode && !has_separator(name) ? kMaxIndexName : kMaxFileName;
+    if (name.size() <= limit)
+        return true;
+    sink_.emit("Error: %s name '%s' is %zu characters long; at most %zu are read.\n",
+               state_.index_mode ? "Index file" : "File", printable(name).c_str(), name.size(),
+               limit);
+    return false;
 }
 
 std::unique_ptr<platform::pelko_driver::Device>* Programmer::slot(const DriverRow& driver,
@@ -98,7 +117,10 @@ int Programmer::get_ean(const char* driver_name, int card, std::uint32_t* ean_lo
 
 int Programmer::match_ini(const char* index_file, std::uint32_t ean_lo, std::uint32_t ean_hi) {
     state_.check_major = state_.check_minor = state_.check_build = 0;
-    const std::string name = in_current_folder(bounded(index_file, kMaxIndexName));
+    const std::string given = text_or_empty(index_file);
+    if (given.size() > kMaxIndexName)
+        return -1;  // a cut name would be another file
+    const std::string name = in_current_folder(given);
     return find_entry(state_, native_path(name), ean_lo, ean_hi) ? 0 : -1;
 }
 
@@ -115,27 +137,29 @@ int Programmer::do_program(const char* driver_name, int card) {
         throw ExitRequest{same ? 0 : 1};
     }
 
-    // The named file is looked at before the device is opened for programming: a FIFO, a device
-    // or a huge file is refused here rather than read with the device waiting.
+    // The named file is looked at before the device is opened for programming: a name too long
+    // to read, a FIFO, a device or a huge file is refused here rather than read with the device
+    // waiting.
+    if (!named_file_fits())
+        return 1;
     if (state_.index_mode) {
         if (!has_separator(state_.named_file))
-            state_.named_file = bounded(("./" + state_.named_file).c_str(), kMaxFileName);
+            state_.named_file = "./" + state_.named_file;
         const std::string index = native_path(state_.named_file);
-        if (InputFileCheck check = check_input_file(index, kMaxIndexFileBytes); !check.ok()) {
+        if (OpenFile check = open_regular(index, kMaxIndexFileBytes); !check.ok()) {
             sink_.emit("Error: Index file '%s' %s.\n", state_.named_file.c_str(),
-                       check.problem.c_str());
+                       check.reason.c_str());
             sink_.emit("Can't find entry for EAN=%08x%08x in index file '%s'.\n",
                        state_.device_ean_hi, state_.device_ean_lo, state_.named_file.c_str());
             return 1;
         }
-    } else if (InputFileCheck check = check_input_file(state_.named_file, kMaxImageFileBytes);
-               !check.ok()) {
+    } else if (OpenFile check = open_regular(state_.named_file, kMaxImageFileBytes); !check.ok()) {
         const char* name = state_.named_file.c_str();
         sink_.emit("Loading image file '%s'...\n", name);
-        if (check.verdict == InputFileCheck::Verdict::cannot_open)
+        if (check.problem == Problem::cannot_open)
             sink_.emit("Error: Unable to open file '%s'\n", name);
         else
-            sink_.emit("Error: File '%s' %s.\n", name, check.problem.c_str());
+            sink_.emit("Error: File '%s' %s.\n", name, check.reason.c_str());
         sink_.emit("Error: Unable to open file '%s' (r=%d)\n", name, -1);
         return 1;
     }
@@ -156,6 +180,14 @@ int Programmer::do_program(const char* driver_name, int card) {
         if (!file) {
             sink_.emit("Can't find entry for EAN=%08x%08x in index file '%s'.\n",
                        state_.device_ean_hi, state_.device_ean_lo, state_.named_file.c_str());
+            return 1;
+        }
+        if (file->size() > kMaxFileName) {
+            sink_.emit(
+                "Error: The entry for EAN=%08x%08x in index file '%s' names a file of %zu "
+                "characters ('%s'); at most %zu are read.\n",
+                state_.device_ean_hi, state_.device_ean_lo, state_.named_file.c_str(), file->size(),
+                printable(*file).c_str(), kMaxFileName);
             return 1;
         }
         image_path = native_path(*file);

@@ -17,9 +17,18 @@ enum : std::uint32_t { kStatusOk = 0, kStatusBusy = 1, kStatusResend = 2, kStatu
 bool start(Programmer& programmer, Device& device, std::uint32_t& procedure,
            std::uint32_t& block_size) {
     ModuleState& state = programmer.state();
-    StartRequest request{state.check_major,  state.check_minor,
-                         state.check_build,  state.image_ean_lo,
-                         state.image_ean_hi, static_cast<std::uint32_t>(state.dry_run)};
+    // The request carries 8, 8 and 16 bits of the version check; a larger value would reach the
+    // device as another version.
+    if (state.check_major > 0xff || state.check_minor > 0xff || state.check_build > 0xffff) {
+        programmer.sink().emit(
+            "Error: The version check %u.%u.%u from the index file does not fit the start "
+            "request (at most 255.255.65535).\n",
+            state.check_major, state.check_minor, state.check_build);
+        return false;
+    }
+    // The device is told "dry run" exactly when the banner said so, whatever the count of -n.
+    StartRequest request{state.check_major,  state.check_minor,  state.check_build,
+                         state.image_ean_lo, state.image_ean_hi, state.dry_run != 0 ? 1u : 0u};
     TrpResult result = start_flash_programming(programmer, device, request);
     const std::uint32_t status = result.status();
     if (result.ok && status == 0) {

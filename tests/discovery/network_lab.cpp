@@ -308,11 +308,17 @@ const char* const lab_bus_config =
 </busconfig>
 )";
 
+// Both daemons start in well under a second on an idle machine. The waits are long because on a
+// shared 2-core machine under a load of 25 (the parallel suite beside other builds) avahi-daemon
+// once did not own its bus name within 5 s. A daemon that exits is reported as such at once.
+constexpr std::chrono::seconds kDaemonStartLimit{30};
+
 bool NetworkLab::start_system_daemon(std::string& error) {
     write_file("/run/qz-lab-bus.conf", lab_bus_config);
     bus_ = &spawn(
         "", {"dbus-daemon", "--config-file=/run/qz-lab-bus.conf", "--nofork", "--nopidfile"}, true);
-    if (!eventually([] { return ::access("/run/dbus/system_bus_socket", F_OK) == 0; }, 5s)) {
+    if (!eventually([] { return ::access("/run/dbus/system_bus_socket", F_OK) == 0; },
+                    kDaemonStartLimit)) {
         error = "the private system bus did not start";
         return false;
     }
@@ -325,12 +331,20 @@ bool NetworkLab::start_system_daemon(std::string& error) {
     daemon_ = &spawn("", argv, true);
     const bool owned = eventually(
         [this] {
-            return run({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
+            int status = 0;
+            if (daemon_->pid > 0 && ::waitpid(daemon_->pid, &status, WNOHANG) == daemon_->pid)
+                daemon_->pid = -1;
+            return daemon_->pid <= 0 ||
+                   run({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
                         "/", "org.freedesktop.DBus.GetNameOwner", "string:org.freedesktop.Avahi"});
         },
-        5s);
+        kDaemonStartLimit);
+    if (daemon_->pid <= 0) {
+        error = "the private mDNS daemon exited before it came up";
+        return false;
+    }
     if (!owned)
-        error = "the private mDNS daemon did not come up";
+        error = "the private mDNS daemon did not come up within 30 s";
     return owned;
 }
 

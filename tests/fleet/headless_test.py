@@ -240,6 +240,31 @@ class SlowRestart(unittest.TestCase):
                     self.assertTrue(device["programmed"])
 
 
+class NamesThatAreNotUtf8(unittest.TestCase):
+    """Folder names are bytes: the JSON report is written whatever they hold."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="pf-headless-bytes-")
+        cls.bench = Bench("bench", cls.work, BIN_DIR, demo_plan())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bench.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_report_replaces_bytes_that_are_not_utf8(self):
+        self.bench.start_devices(network=True)
+        folder = os.fsdecode(os.path.join(os.fsencode(self.work), b"firmware-\xff"))
+        shutil.copytree(self.bench.firmware, folder, symlinks=True)
+        result = self.bench.run([os.path.join(BIN_DIR, "pelkoflash_headless"), "list",
+                                 "--folder", folder, "--scan-timeout", "2000", "--json"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout)
+        self.assertTrue(report["folder"].endswith("/firmware-\ufffd"), report["folder"])
+        self.assertEqual(len(report["devices"]), 7)
+
+
 class CommandLine(unittest.TestCase):
     """What needs no devices: usage, help and an unusable folder."""
 

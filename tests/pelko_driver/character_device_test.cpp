@@ -135,9 +135,9 @@ TEST_P(WholeRun, ProgramsTheImageThroughTheExclusiveNode) {
     driver->card().flash_procedure = procedure.version;
     driver->card().block_size = procedure.block_size;
     const auto image = image_file(procedure.payload);
-    programmer->state().check_major = 0x103;  // only the low 8 bits travel
+    programmer->state().check_major = 0xf3;  // 8 bits travel
     programmer->state().check_minor = 7;
-    programmer->state().check_build = 0x12345;  // low 16 bits
+    programmer->state().check_build = 0xb345;  // 16 bits, low byte first
 
     ASSERT_EQ(programmer->do_program("zbusy", 0), 0) << captured().all;
     EXPECT_NE(captured().all.find("The firmware was updated successfully."), std::string::npos);
@@ -153,10 +153,10 @@ TEST_P(WholeRun, ProgramsTheImageThroughTheExclusiveNode) {
         EXPECT_EQ(get_u32(call.in, 0), 0u);  // status goes in as 0
     }
     std::vector<std::uint8_t> start = block(40, {{4, 4}, {12, 2}, {16, 1}});
-    start[8] = 0x03;
+    start[8] = 0xf3;
     start[9] = 7;
     start[10] = 0x45;
-    start[11] = 0x23;
+    start[11] = 0xb3;
     EXPECT_EQ(trp.front().in, start);
 
     // Each download request: its length, its bytes of the image, zero padding behind them.

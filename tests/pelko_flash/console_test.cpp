@@ -85,6 +85,9 @@ TEST_F(Console, UsageTextWhenThereIsNoFileOrWhenAskIsGiven) {
     EXPECT_EQ(run({"-ask", "x.img"}), 1001);
     EXPECT_EQ(captured().all, kBanner + kUsage);
     EXPECT_EQ(run({}), 1001);
+    EXPECT_EQ(run({"--help", "fw.img"}), 1001);
+    EXPECT_EQ(captured().all, kBanner + kUsage) << "--help asks for the usage, it is no error";
+    EXPECT_FALSE(programmed("zbusy", 0));
 }
 
 TEST_F(Console, SingleCardWithFlags) {
@@ -93,9 +96,9 @@ TEST_F(Console, SingleCardWithFlags) {
     EXPECT_EQ(open_handles(*lab, "zbusyr", 2, 0), 0) << "main ends the channel";
     EXPECT_EQ(trpdata_requests(*lab, "zbusyr", 2, rq::kFinishProgramming).size(), 1u);
 
-    EXPECT_EQ(run({"fw.img", "-C2", "other.img"}), 1001) << "the later file name counts";
-    EXPECT_NE(captured().all.find("Error: Unable to open file 'other.img'\n"), std::string::npos);
-    EXPECT_EQ(captured().texts.back(), "\nThe firmware was NOT updated.\n");
+    EXPECT_EQ(run({"fw.img", "-C2", "other.img"}), 1001) << "a second file name is refused";
+    EXPECT_EQ(captured().all,
+              kBanner + "Error: more than one file name: 'fw.img' and 'other.img'.\n" + kUsage);
     EXPECT_FALSE(programmed("zbusy", 2));
 }
 
@@ -112,11 +115,19 @@ TEST_F(Console, DriverAndIndexMode) {
     EXPECT_EQ(programmer->state().named_file, "./pelkoflash.ini");
 }
 
+// However often "-n" is given, the banner, the device and the last line agree on a dry run.
 TEST_F(Console, DryRun) {
-    EXPECT_EQ(run({"-n", "fw.img"}), 0);
-    EXPECT_EQ(captured().all.substr(0, kBanner.size() + 15), kBanner + "\n** DRY RUN **\n");
-    EXPECT_EQ(captured().texts.back(), "This has been a DRY RUN. Device is now rebooting.\n\n");
-    EXPECT_TRUE(lab->report("zbusy", 0).dry_run);
+    for (std::size_t count : {1u, 255u, 256u, 512u}) {
+        lab.reset();
+        lab = start_lab(folder, kLab);
+        std::vector<std::string> arguments(count, "-n");
+        arguments.emplace_back("fw.img");
+        EXPECT_EQ(run(arguments), 0) << count;
+        EXPECT_EQ(captured().all.substr(0, kBanner.size() + 15), kBanner + "\n** DRY RUN **\n");
+        EXPECT_EQ(captured().texts.back(), "This has been a DRY RUN. Device is now rebooting.\n\n")
+            << count;
+        EXPECT_TRUE(lab->report("zbusy", 0).dry_run) << count << " times -n";
+    }
 }
 
 TEST_F(Console, EanAssertion) {
@@ -202,6 +213,27 @@ TEST_F(ConsoleHost, BadInputIsRefusedAndNothingUnmeantIsProgrammed) {
     write_file(folder.path() / "five.img", make_image(fields));
     write_text("five.ini", "[index]\nF0=f\n[f]\nEanLo=6\nEanHi=5\nFile=five.img\n");
     std::filesystem::create_directory("folder.ini");
+    // A correct image whose path is 511 characters long: what a name one longer, cut to 511,
+    // would program.
+    const std::string long_folder = std::string(200, 'a') + "/" + std::string(200, 'b');
+    std::filesystem::create_directories(long_folder);
+    const std::string path_511 = long_folder + "/" + std::string(105, 'f') + ".img";
+    ASSERT_EQ(path_511.size(), 511u);
+    ImageSpec card_0_image;
+    card_0_image.ean_hi = 1;
+    card_0_image.ean_lo = 0x2a;
+    write_file(path_511, make_image(card_0_image));
+    const std::string path_512 = path_511 + "x";
+    write_text("long.ini", "[index]\nF0=f\n[f]\nEanLo=0x2a\nEanHi=1\nFile=" + path_512 + "\n");
+    // Values that only fit when cut: an EAN half of 33 bits, a section name of 300 characters
+    // whose first 299 name a matching entry, a build number of 17 bits.
+    write_text("wrap.ini", "[index]\nF0=f\n[f]\nEanLo=0x10000002a\nEanHi=1\nFile=fw.img\n");
+    const std::string section_299(299, 's');
+    write_text("section.ini", "[index]\nF0=" + section_299 + "t\n[" + section_299 +
+                                  "]\nEanLo=0x2a\nEanHi=1\nFile=fw.img\n");
+    write_text("build.ini",
+               "[default]\nBuildNumber=65536\n[index]\nF0=f\n[f]\nEanLo=0x2a\nEanHi=1\n"
+               "File=fw.img\n");
     ASSERT_EQ(::mkfifo("fifo.img", 0600), 0);
     ASSERT_EQ(::mkfifo("fifo.ini", 0600), 0);
     // Card 1's card information cannot be read; card 3 refuses to start.
@@ -211,7 +243,7 @@ TEST_F(ConsoleHost, BadInputIsRefusedAndNothingUnmeantIsProgrammed) {
       {"card": 3, "ean_hi": 5, "ean_lo": 6, "start_status": 5}
     ])";
     const struct {
-        const char* arguments;
+        std::string arguments;
         const char* lab;  // nullptr: the fixture's lab
         int status;
         std::vector<std::string> lines;  // each found in the output
@@ -287,12 +319,66 @@ TEST_F(ConsoleHost, BadInputIsRefusedAndNothingUnmeantIsProgrammed) {
          {},
          1},
         {"/dev/zero", nullptr, 1, {"Error: File '/dev/zero' is not a regular file.\n"}, {}, 1},
+        // Options that cannot be read: refused with the usage before any device is opened.
+        {"-D zbusyr fw.img",
+         nullptr,
+         1,
+         {"Error: invalid driver name in '-D'; the driver is named right after -D, as in "
+          "-Dzbusyr.\n" +
+          kUsage},
+         {},
+         0},
+        {"'-Dzbusyr extra' fw.img", nullptr, 1, {"invalid driver name in '-Dzbusyr extra'"}, {}, 0},
+        {"--dry-run fw.img", nullptr, 1, {"Error: unknown option '--dry-run'.\n" + kUsage}, {}, 0},
+        {"-N fw.img", nullptr, 1, {"Error: unknown option '-N'.\n"}, {}, 0},
+        {"-R 3 fw.img", nullptr, 1, {"Error: more than one file name: '3' and 'fw.img'.\n"}, {}, 0},
+        // Names longer than the programmer reads: refused, never cut to another file.
+        {path_512,
+         nullptr,
+         1,
+         {"Error: File name '" + std::string(60, 'a') + "...' is 512 characters long; at most " +
+          "511 are read.\n"},
+         {},
+         0},
+        {"-index long.ini",
+         nullptr,
+         1,
+         {"Error: The entry for EAN=000000010000002a in index file './long.ini' names a file of "
+          "512 "
+          "characters ('" +
+          std::string(60, 'a') + "...'); at most 511 are read.\n"},
+         {},
+         -1},
+        // Index values that would match or start only once cut to what fits.
+        {"-index wrap.ini",
+         nullptr,
+         1,
+         {"Can't find entry for EAN=000000010000002a in index file './wrap.ini'.\n"},
+         {},
+         -1},
+        {"-index section.ini", nullptr, 1, {"Can't find entry for EAN=000000010000002a"}, {}, -1},
+        {"-index build.ini",
+         nullptr,
+         1,
+         {"Error: The version check 0.0.65536 from the index file does not fit the start request "
+          "(at most 255.255.65535).\n"},
+         {},
+         -1},
+        // Control characters in a name reach the terminal as text.
+        {"\"$(printf 'a\\033]0;x\\007b.img')\"",
+         nullptr,
+         1,
+         {"Loading image file 'a\\x1b]0;x\\x07b.img'...\n"},
+         {},
+         1},
     };
     for (const auto& c : cases) {
         lab.reset();
         lab = start_lab(folder, c.lab != nullptr ? c.lab : kLab);
         std::string output;
         EXPECT_EQ(host(c.arguments, output), c.status) << c.arguments << "\n" << output;
+        EXPECT_EQ(output.find('\x1b'), std::string::npos)
+            << c.arguments << ": ESC reached the terminal";
         for (const std::string& line : c.lines)
             EXPECT_NE(output.find(line), std::string::npos) << c.arguments << ": " << line << "\n"
                                                             << output;

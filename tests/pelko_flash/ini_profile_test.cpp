@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "ini_profile/profile.h"
 
 namespace {
 
 using platform::ini_profile::parse_uint;
+using platform::ini_profile::parse_uint_in_range;
 using platform::ini_profile::Profile;
 
 TEST(IniProfile, ReadsNamesWithoutCaseAndValuesTrimmedAndUnquoted) {
@@ -57,29 +62,56 @@ TEST(IniProfile, MissingFileReadsAsEmpty) {
     EXPECT_TRUE(profile.sections().empty());
 }
 
+// parse_uint wraps; parse_uint_in_range refuses what would wrap (negative numbers wrap by
+// definition and stay accepted).
 TEST(IniProfile, NumbersAreDecimalOrHexAndWrapTo32Bits) {
     const struct {
         const char* text;
         std::uint32_t value;
+        bool in_range;
     } cases[] = {
-        {"0", 0},
-        {"42", 42},
-        {"  17", 17},
-        {"0x1F", 0x1F},
-        {"0XfF", 0xFF},
-        {"4294967295", 0xFFFFFFFFu},
-        {"4294967296", 0},
-        {"0x123456789", 0x23456789},
-        {"-1", 0xFFFFFFFFu},
-        {"+8", 8},
-        {"12abc", 12},
-        {"abc", 0},
-        {"0x", 0},
-        {"0xg", 0},
-        {"", 0},
+        {"0", 0, true},
+        {"42", 42, true},
+        {"  17", 17, true},
+        {"0x1F", 0x1F, true},
+        {"0XfF", 0xFF, true},
+        {"4294967295", 0xFFFFFFFFu, true},
+        {"0xffffffff", 0xFFFFFFFFu, true},
+        {"4294967296", 0, false},
+        {"42949672950", 0xFFFFFFF6u, false},
+        {"0x123456789", 0x23456789, false},
+        {"0x10000002a", 0x2a, false},
+        {"0x00000000ff", 0xff, true},
+        {"-1", 0xFFFFFFFFu, true},
+        {"+8", 8, true},
+        {"12abc", 12, true},
+        {"abc", 0, true},
+        {"0x", 0, true},
+        {"0xg", 0, true},
+        {"", 0, true},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(parse_uint(c.text), c.value) << '"' << c.text << '"';
+        EXPECT_EQ(parse_uint_in_range(c.text),
+                  c.in_range ? std::optional<std::uint32_t>(c.value) : std::nullopt)
+            << '"' << c.text << '"';
+    }
+}
+
+// A FIFO or a device in an index file's place reads as empty at once, and says why.
+TEST(IniProfile, SpecialFilesReadAsEmptyWithTheirReason) {
+    char folder[] = "/tmp/pf-ini-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/fifo.ini";
+    const std::string zero = std::string(folder) + "/zero.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    for (const std::string& path : {fifo, zero}) {
+        std::string problem;
+        EXPECT_TRUE(Profile::load(path, &problem).sections().empty()) << path;
+        EXPECT_EQ(problem, "is not a regular file") << path;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

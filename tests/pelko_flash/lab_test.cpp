@@ -2,7 +2,12 @@
 // stream and its lab-only requests.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
 
 #include "pelko_driver/device_namespace.h"
 #include "pelko_driver/requests.h"
@@ -135,8 +140,49 @@ TEST(Lab, DescriptionErrorsNameTheirCause) {
     for (const char* bad :
          {R"({"devices": [{"card": 128}]})", R"({"devices": [{"driver": "Z1"}]})",
           R"({"devices": [{"ean": "xyz"}]})", R"({"devices": [{"firmware": "1.2"}]})",
-          R"({"devices": [{"card": 1}, {"card": 1}]})", "{"}) {
+          R"({"devices": [{"card": 1}, {"card": 1}]})", "{",
+          // Values that fit only once cut: refused, never served as another device.
+          R"({"devices": [{"card": 4294967296}]})", R"({"devices": [{"card": "0x100000000"}]})",
+          R"({"devices": [{"serial": -5}]})", R"({"devices": [{"serial": "-5"}]})",
+          R"({"devices": [{"serial": "12abc"}]})", R"({"devices": [{"serial": 4294967296}]})",
+          R"({"devices": [{"flash_procedure": 256}]})", R"({"devices": [{"block_size": 65536}]})",
+          R"({"devices": [{"faults": {"chunk_status": {"chunk": 1, "error": 256}}}]})"}) {
         EXPECT_THROW(pelko_lab::parse_config(bad), std::runtime_error) << bad;
+    }
+    const pelko_lab::LabConfig edges = pelko_lab::parse_config(
+        R"({"devices": [{"card": 127, "serial": "0xffffffff", "flash_procedure": 255,
+                         "block_size": 65535}]})");
+    EXPECT_EQ(edges.devices.at(0).card, 127);
+    EXPECT_EQ(edges.devices.at(0).serial, 0xffffffffu);
+    EXPECT_EQ(edges.devices.at(0).block_size, 65535u);
+}
+
+// The lab program refuses a description that is not a regular file at once; it is never left
+// waiting on a FIFO where SIGTERM cannot end it.
+TEST(LabProgram, RefusesADescriptionThatIsNotARegularFile) {
+    ScratchFolder folder;
+    ASSERT_EQ(::mkfifo("fifo.json", 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", "zero.json");
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    std::string bin(self, static_cast<std::size_t>(length));
+    bin.resize(bin.find_last_of('/') + 1);
+    for (const char* config : {"fifo.json", "zero.json"}) {
+        const std::string command = "timeout -s KILL 30 " + bin + "pelko_lab --namespace " +
+                                    (folder.path() / "dev").string() + " --config " + config +
+                                    " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        std::array<char, 512> buffer;
+        std::size_t got;
+        while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            output.append(buffer.data(), got);
+        const int status = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << config << ": " << output;
+        EXPECT_EQ(output,
+                  std::string("pelko_lab: lab description ") + config + " is not a regular file\n");
     }
 }
 

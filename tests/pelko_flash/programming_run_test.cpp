@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "pelko_driver/device_namespace.h"
 #include "pelko_driver/requests.h"
 #include "test_support.h"
@@ -87,17 +89,17 @@ TEST_F(ProgrammingRun, ProcedureOneSendsBlocksOfChunksFlaggingTheLastOfEach) {
 
 TEST_F(ProgrammingRun, StartRequestCarriesTripleEanAndDryRunAndTheChannelStaysOpen) {
     start(R"(, "flash_procedure": 1)");
-    programmer->state().check_major = 0x103;
+    programmer->state().check_major = 0xff;
     programmer->state().check_minor = 5;
-    programmer->state().check_build = 0x10078;
+    programmer->state().check_build = 0xff78;
     programmer->state().dry_run = 1;
     ASSERT_EQ(program(), 0) << captured().all;
     const auto starts = trpdata_requests(*lab, "zbusy", 0, rq::kStartFlashProgramming);
     ASSERT_EQ(starts.size(), 1u);
     const auto& block = starts[0].input;
-    EXPECT_EQ(block[8], 3);
+    EXPECT_EQ(block[8], 0xff);
     EXPECT_EQ(block[9], 5);
-    EXPECT_EQ(block[10] | block[11] << 8, 0x78);
+    EXPECT_EQ(block[10] | block[11] << 8, 0xff78);
     EXPECT_EQ(word(block, 12), 2u);
     EXPECT_EQ(word(block, 16), 1u);
     EXPECT_EQ(block[20], 1);
@@ -112,6 +114,25 @@ TEST_F(ProgrammingRun, StartRequestCarriesTripleEanAndDryRunAndTheChannelStaysOp
     EXPECT_EQ(trpdata_requests(*lab, "zbusy", 0, rq::kFinishProgramming).size(), 1u);
     EXPECT_EQ(programmer->cleanup_and_reset("zbusy", 0), 0) << "the slot is empty now";
     EXPECT_EQ(trpdata_requests(*lab, "zbusy", 0, rq::kFinishProgramming).size(), 1u);
+}
+
+// A version check beyond the 8, 8 and 16 bits of the start request would reach the device as
+// another version: the run ends before the start request.
+TEST_F(ProgrammingRun, VersionCheckThatDoesNotFitTheStartRequestIsRefused) {
+    start("");
+    const std::array<std::array<std::uint32_t, 3>, 3> triples = {
+        {{0x100, 0, 0}, {0, 0x100, 0}, {0, 0, 0x10000}}};
+    for (const auto& triple : triples) {
+        programmer->state().check_major = triple[0];
+        programmer->state().check_minor = triple[1];
+        programmer->state().check_build = triple[2];
+        EXPECT_EQ(program(), 1) << triple[0] << "." << triple[1] << "." << triple[2];
+        EXPECT_NE(captured().all.find("does not fit the start request (at most 255.255.65535)"),
+                  std::string::npos)
+            << captured().all;
+        EXPECT_TRUE(trpdata_requests(*lab, "zbusy", 0, rq::kStartFlashProgramming).empty());
+        programmer->cleanup_and_reset("zbusy", 0);
+    }
 }
 
 TEST_F(ProgrammingRun, WorkingOnADeviceWithAnOpenChannelClosesThatChannel) {

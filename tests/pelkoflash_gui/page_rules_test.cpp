@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "wizard_fixture.h"
 
@@ -20,6 +22,22 @@ TEST_F(PageRulesTest, StartUpRebuildsInitialisesShowsTheFirstPageAndLoadsTheRead
     WriteFile("readme.txt", "First line\r\n\r\nThird line\n");
     Form().FormShow();
     EXPECT_EQ(view.readme, (std::vector<std::string>{"First line", "", "Third line"}));
+}
+
+// A FIFO would block the window's thread and /dev/zero would fill memory: both are refused at
+// once, with the reason.
+TEST_F(PageRulesTest, ReadmeThatIsNotARegularFileIsRefused) {
+    ASSERT_EQ(::mkfifo("readme.txt", 0600), 0);
+    Form().FormShow();
+    EXPECT_EQ(view.readme,
+              (std::vector<std::string>{"No instructions were found - cannot find readme.txt",
+                                        "readme.txt is not a regular file."}));
+    ASSERT_EQ(::unlink("readme.txt"), 0);
+    ASSERT_EQ(::symlink("/dev/zero", "readme.txt"), 0);
+    Form().FormShow();
+    EXPECT_EQ(view.readme,
+              (std::vector<std::string>{"No instructions were found - cannot find readme.txt",
+                                        "readme.txt is not a regular file."}));
 }
 
 TEST_F(PageRulesTest, NextFollowsTheChecksOnTheSelectDevicesPage) {

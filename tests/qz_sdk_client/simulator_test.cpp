@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,26 @@ TEST(SimulatorConfig, ReadsEveryKey) {
     EXPECT_EQ(d.faults.service_status.at(7), 6);
     EXPECT_EQ(devices[1].name, qz_device_sim::DeviceConfig{}.name)
         << "defaults for what is not given";
+}
+
+// A FIFO or a device given as the description is refused at once, never waited for or read
+// without end.
+TEST(SimulatorConfig, DescriptionThatIsNotARegularFileIsRefused) {
+    char folder[] = "/tmp/qz-sim-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/fifo.json";
+    const std::string zero = std::string(folder) + "/zero.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    for (const std::string& path : {fifo, zero}) {
+        try {
+            qz_device_sim::load_config_file(path);
+            ADD_FAILURE() << "accepted " << path;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), path + " is not a regular file");
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SimulatorConfig, NamesTheFaultyEntry) {

@@ -77,6 +77,13 @@ TEST_F(SystemdAdapter, StopOutcomesAndTheirTexts) {
          "inactive",
          kStopping,
          1},
+        {"job waiting, then done without a deactivating phase (right after the stop's read)",
+         "active",
+         {{"active", "waiting", 0}},
+         "done",
+         "inactive",
+         kStopping,
+         1},
         {"job fails, unit stays up",
          "active",
          {{"deactivating", "running", 200}},
@@ -126,21 +133,26 @@ TEST_F(SystemdAdapter, UnknownUnitOrNoBusMeansNoServiceToStop) {
 }
 
 TEST_F(SystemdAdapter, QueuedStopReadsAsPendingUntilItsJobEnds) {
-    PrivateSystemBus bus;
-    ASSERT_EQ(bus.failure(), "");
-    bus.add_unit(kUnit, "active", {{"active", "waiting", 400}}, "done", "inactive");
-    std::uint32_t error = 0;
-    auto manager = sm::connect_systemd();
-    auto service = manager->open("varuradovu", error);
-    ASSERT_NE(service, nullptr) << error;
-    sm::Status status;
-    ASSERT_EQ(service->stop(status), 0u);
-    EXPECT_EQ(status.state, sm::State::stop_pending) << "the unit still reads active";
-    for (int i = 0; i < 100 && status.state == sm::State::stop_pending; ++i) {
-        std::this_thread::sleep_for(20ms);
-        ASSERT_EQ(service->query(status), 0u);
+    // The job waits, then ends with the unit down and no deactivating phase: after 400 ms, or
+    // right after the manager has answered the stop's first read of the unit.
+    for (const std::uint32_t waiting_ms : {400u, 0u}) {
+        SCOPED_TRACE(waiting_ms);
+        PrivateSystemBus bus;
+        ASSERT_EQ(bus.failure(), "");
+        bus.add_unit(kUnit, "active", {{"active", "waiting", waiting_ms}}, "done", "inactive");
+        std::uint32_t error = 0;
+        auto manager = sm::connect_systemd();
+        auto service = manager->open("varuradovu", error);
+        ASSERT_NE(service, nullptr) << error;
+        sm::Status status;
+        ASSERT_EQ(service->stop(status), 0u);
+        EXPECT_EQ(status.state, sm::State::stop_pending) << "the unit still reads active";
+        for (int i = 0; i < 250 && status.state == sm::State::stop_pending; ++i) {
+            std::this_thread::sleep_for(20ms);
+            ASSERT_EQ(service->query(status), 0u);
+        }
+        EXPECT_EQ(status.state, sm::State::stopped);
     }
-    EXPECT_EQ(status.state, sm::State::stopped);
 }
 
 TEST_F(SystemdAdapter, UnansweredStopEndsAfterTheCallTimeOut) {

@@ -3,7 +3,9 @@
 Units are added with AddScriptedUnit. GetUnit knows only those (NoSuchUnit otherwise). StopUnit
 either fails the way `outcome` says, never answers, or queues a job that goes through `phases`
 (unit state, job state, milliseconds) and then ends with `outcome` as its result, leaving the
-unit in `final_state`. While the job exists the unit's Job property names it.
+unit in `final_state`. While the job exists the unit's Job property names it. A phase of 0
+milliseconds lasts until the unit's properties are next read: the job moves on right after that
+answer, before any other call, the worst moment for a client that reads them in pieces.
 '''
 
 import dbus
@@ -41,6 +43,30 @@ def unit_object(mock, name):
     return mockobject.objects[mock.units[name]['path']]
 
 
+def move_on_after_read(unit, interface_name):
+    if interface_name == UNIT_IFACE and unit.after_read is not None:
+        after_read, unit.after_read = unit.after_read, None
+        after_read()
+
+
+def reads_that_move_on():
+    '''Get and GetAll of a unit that run the step waiting for a read once they have answered.'''
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss', out_signature='v')
+    def Get(self, interface_name, property_name):
+        value = mockobject.DBusMockObject.Get(self, interface_name, property_name)
+        move_on_after_read(self, interface_name)
+        return value
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='s', out_signature='a{sv}')
+    def GetAll(self, interface_name):
+        values = dict(mockobject.DBusMockObject.GetAll(self, interface_name))
+        move_on_after_read(self, interface_name)
+        return values
+
+    return {'Get': ('ss', 'v', '', Get), 'GetAll': ('s', 'a{sv}', '', GetAll)}
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='ssa(ssu)ss')
 def AddScriptedUnit(self, name, active_state, phases, outcome, final_state):
     path = '/org/freedesktop/systemd1/unit/' + name.replace('.', '_2e').replace('-', '_2d')
@@ -49,6 +75,9 @@ def AddScriptedUnit(self, name, active_state, phases, outcome, final_state):
     self.AddObject(path, UNIT_IFACE,
                    {'Id': name, 'LoadState': 'loaded', 'ActiveState': active_state,
                     'Job': NO_JOB}, [])
+    unit = mockobject.objects[path]
+    unit.after_read = None
+    unit.methods.setdefault(dbus.PROPERTIES_IFACE, {}).update(reads_that_move_on())
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='u')
@@ -103,7 +132,10 @@ def StopUnit(self, name, _mode, reply, fail):
         active_state, job_state, milliseconds = script['phases'][index]
         unit.UpdateProperties(UNIT_IFACE, {'ActiveState': active_state})
         mockobject.objects[job_path].UpdateProperties(JOB_IFACE, {'State': job_state})
-        GLib.timeout_add(milliseconds, advance, index + 1)
+        if milliseconds == 0:
+            unit.after_read = lambda: advance(index + 1)
+        else:
+            GLib.timeout_add(milliseconds, advance, index + 1)
         return False
 
     if not script['phases']:

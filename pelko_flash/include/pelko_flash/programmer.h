@@ -55,6 +55,9 @@ public:
 
 private:
     std::unique_ptr<platform::pelko_driver::Device>* slot(const DriverRow& driver, int card);
+    // False, with the error reported, when named_file is longer than the programmer reads: a cut
+    // name would name another file.
+    bool named_file_fits();
     void report_open_failure(const char* format_head, const char* driver, int error);
 
     Family family_;

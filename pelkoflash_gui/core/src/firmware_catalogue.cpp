@@ -1,16 +1,19 @@
 #include "pelkoflash_gui/firmware_catalogue.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "ini_profile/profile.h"
+#include "input_file/input_file.h"
 #include "text_format.h"
 
 namespace pelkoflash_gui {
@@ -114,11 +117,16 @@ std::string ScanImageFiles(const fs::path& directory, std::uint32_t ean_lo, std:
         if (entry_ec || size < 32)
             continue;
 
-        std::ifstream file(entry.path(), std::ios::binary);
-        if (!file)
+        // Opened through the guard: a FIFO put in the image's place cannot block the scan.
+        const platform::input_file::OpenFile file =
+            platform::input_file::open_regular(entry.path().string(), UINT64_MAX);
+        if (file.problem == platform::input_file::Problem::not_regular)
+            continue;
+        if (!file.ok())
             throw std::runtime_error("Cannot open file \"" + entry.path().string() + "\".");
         std::array<unsigned char, 32> header{};
-        if (!file.read(reinterpret_cast<char*>(header.data()), header.size())) {
+        if (::pread(file.fd, header.data(), header.size(), 0) !=
+            static_cast<ssize_t>(header.size())) {
             throw std::runtime_error("Cannot read file \"" + entry.path().string() + "\".");
         }
         if (ReadLe32(&header[16]) != ean_hi || ReadLe32(&header[20]) != ean_lo)

@@ -2,8 +2,10 @@
 
 #include "pelkoflash_gui/main_form.h"
 
-#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include "input_file/input_file.h"
 
 namespace pelkoflash_gui {
 
@@ -118,18 +120,23 @@ int TMainForm::WMDeviceChange() {
 }
 
 void TMainForm::LoadReadme(const std::string& file_name) {
-    std::ifstream file(file_name);
-    if (file) {
-        std::string line;
-        while (std::getline(file, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            view_.AppendReadmeLine(line);
-        }
-        if (!file.bad())
-            return;
+    // A FIFO or a device by that name would block the window; a huge file would fill memory.
+    constexpr std::uint64_t kMaxReadmeBytes = 1ull << 20;
+    const platform::input_file::Contents contents =
+        platform::input_file::read_regular(file_name, kMaxReadmeBytes);
+    if (!contents.ok()) {
+        view_.AppendReadmeLine("No instructions were found - cannot find " + file_name);
+        if (contents.problem != platform::input_file::Problem::cannot_open)
+            view_.AppendReadmeLine(file_name + " " + contents.reason + ".");
+        return;
     }
-    view_.AppendReadmeLine("No instructions were found - cannot find " + file_name);
+    std::istringstream text(contents.bytes);
+    std::string line;
+    while (std::getline(text, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        view_.AppendReadmeLine(line);
+    }
 }
 
 void TMainForm::AppendLog(const std::string& line) {

@@ -176,6 +176,12 @@ std::string NetworkLibrary(TMainForm& form, std::ostream& err) {
     return path;
 }
 
+// The report as text. Folder and file names are bytes and need not be UTF-8: a byte sequence
+// that is not UTF-8 is written as U+FFFD, so that the report is always written.
+std::string ReportText(const ordered_json& report) {
+    return report.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 ordered_json PathOrNull(const std::string& path) {
     return path.empty() ? ordered_json(nullptr) : ordered_json(path);
 }
@@ -196,7 +202,7 @@ int ListCommand(const Options& options, std::ostream& out, std::ostream& err) {
         for (const RowReport& row : rows)
             j["devices"].push_back(RowJson(row));
         j["errors"] = wizard.View().Errors();
-        out << j.dump(2) << '\n';
+        out << ReportText(j) << '\n';
         return kExitSuccess;
     }
     std::vector<std::vector<std::string>> table;
@@ -372,7 +378,7 @@ int UpdateCommand(const Options& options, std::ostream& out, std::ostream& err) 
         j["log"] = wizard.View().Log();
         j["notices"] = wizard.View().Notices();
         j["errors"] = wizard.View().Errors();
-        out << j.dump(2) << '\n';
+        out << ReportText(j) << '\n';
         return status;
     }
 

@@ -1,11 +1,8 @@
 #include "ini_profile/profile.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+
+#include "input_file/input_file.h"
 
 namespace platform::ini_profile {
 namespace {
@@ -88,18 +85,14 @@ Profile Profile::parse(std::string_view text) {
     return profile;
 }
 
-Profile Profile::load(const std::string& path) {
+Profile Profile::load(const std::string& path, std::string* problem) {
     // Only regular files of a sensible size: a FIFO or a device would block or never end.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
+    input_file::Contents contents = input_file::read_regular(path, kMaxFileBytes);
+    if (problem != nullptr)
+        *problem = contents.reason;
+    if (!contents.ok())
         return Profile{};
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return Profile{};
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return parse(contents.str());
+    return parse(contents.bytes);
 }
 
 std::optional<std::string> Profile::get(std::string_view section, std::string_view key) const {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "service_manager/service_manager.h"
 
@@ -65,6 +67,54 @@ std::uint32_t result_of(int r, const BusError& error) {
     return kFailure;
 }
 
+// What a unit's properties say about its stop: its state and the path of its pending job (empty
+// when it has none). Both come from one reply, so they describe the same moment: read one after
+// the other, a job that ends in between would leave "active" without its job, which reads as a
+// unit that refused to stop.
+struct UnitState {
+    std::string active_state;
+    std::string job;
+};
+
+// Reads ActiveState and Job out of the unit's "a{sv}" properties; a reply without ActiveState is
+// malformed.
+int read_unit_state(sd_bus_message* reply, UnitState& unit) {
+    bool have_state = false;
+    int r = sd_bus_message_enter_container(reply, 'a', "{sv}");
+    while (r >= 0) {
+        r = sd_bus_message_enter_container(reply, 'e', "sv");
+        if (r <= 0)
+            break;
+        const char* name = nullptr;
+        r = sd_bus_message_read(reply, "s", &name);
+        if (r < 0)
+            break;
+        if (std::strcmp(name, "ActiveState") == 0) {
+            const char* state = nullptr;
+            r = sd_bus_message_read(reply, "v", "s", &state);
+            if (r >= 0) {
+                unit.active_state = state ? state : "";
+                have_state = true;
+            }
+        } else if (std::strcmp(name, "Job") == 0) {
+            std::uint32_t id = 0;
+            const char* path = nullptr;
+            r = sd_bus_message_read(reply, "v", "(uo)", &id, &path);
+            if (r >= 0)
+                unit.job = id != 0 && path != nullptr ? path : "";
+        } else {
+            r = sd_bus_message_skip(reply, "v");
+        }
+        if (r >= 0)
+            r = sd_bus_message_exit_container(reply);
+    }
+    if (r >= 0)
+        r = sd_bus_message_exit_container(reply);
+    if (r >= 0 && !have_state)
+        r = -EBADMSG;
+    return r;
+}
+
 // The bus of one manager: every method call with an explicit time-out, cut short by the overall
 // limit when one is set.
 class Bus {
@@ -102,15 +152,11 @@ public:
         return r;
     }
 
-    // Reads a property of `interface` at `path` whose type is `type` ("s", "(uo)").
-    int get_property(const char* path, const char* interface, const char* name, BusError& error,
-                     Reply& reply, const char* type) {
-        // Get's own arguments: the property's interface, then its name.
+    // Reads every property of `interface` at `path` in one call: the reply is an "a{sv}".
+    int get_all(const char* path, const char* interface, BusError& error, Reply& reply) {
+        // GetAll's own argument: the interface whose properties it reads.
         // NOLINTNEXTLINE(readability-suspicious-call-argument)
-        int r = call(path, kPropertiesInterface, "Get", error, reply, interface, name);
-        if (r >= 0)
-            r = sd_bus_message_enter_container(reply.get(), 'v', type);
-        return r;
+        return call(path, kPropertiesInterface, "GetAll", error, reply, interface);
     }
 
 private:
@@ -127,25 +173,19 @@ public:
     std::uint32_t query(Status& status) override {
         BusError error;
         Reply reply;
-        const char* state = nullptr;
-        int r = bus_->get_property(object_path_.c_str(), kUnitInterface, "ActiveState", error,
-                                   reply, "s");
+        UnitState unit;
+        int r = bus_->get_all(object_path_.c_str(), kUnitInterface, error, reply);
         if (r >= 0)
-            r = sd_bus_message_read(reply.get(), "s", &state);
+            r = read_unit_state(reply.get(), unit);
         if (r < 0)
             return result_of(r, error);
-        const std::string active = state ? state : "";
-        bool stop_queued = false;
-        if (!stop_job_.empty()) {
-            std::uint32_t r_job = job_still_queued(stop_queued);
-            if (r_job != 0)
-                return r_job;
-            if (!stop_queued)
-                stop_job_.clear();
-        }
+        const bool stop_queued = !stop_job_.empty() && unit.job == stop_job_;
+        if (!stop_queued)
+            stop_job_.clear();
         status.wait_hint_ms = 0;
         // A unit that is down is stopped even while our stop job is still queued; one that is
         // going down, or whose stop our queued job has not reached yet, is stop pending.
+        const std::string& active = unit.active_state;
         if (active == "inactive" || active == "failed")
             status.state = State::stopped;
         else if (active == "deactivating" || stop_queued)
@@ -171,22 +211,6 @@ public:
     }
 
 private:
-    // Whether the unit's pending job is still the stop job that we queued.
-    std::uint32_t job_still_queued(bool& queued) {
-        BusError error;
-        Reply reply;
-        std::uint32_t id = 0;
-        const char* path = nullptr;
-        int r =
-            bus_->get_property(object_path_.c_str(), kUnitInterface, "Job", error, reply, "(uo)");
-        if (r >= 0)
-            r = sd_bus_message_read(reply.get(), "(uo)", &id, &path);
-        if (r < 0)
-            return result_of(r, error);
-        queued = id != 0 && path != nullptr && stop_job_ == path;
-        return 0;
-    }
-
     std::shared_ptr<Bus> bus_;
     std::string unit_;
     std::string object_path_;

@@ -1,24 +1,50 @@
 #include "pelko_lab/config.h"
 
-#include <fstream>
+#include <cstdint>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
+
+#include "input_file/input_file.h"
 
 namespace pelko_lab {
 namespace {
 
 using nlohmann::json;
 
-std::uint32_t number(const json& object, const char* key, std::uint32_t fallback) {
+// A whole number from 0 to `max`, written as a JSON number or as a text in decimal or with "0x";
+// anything else, or a value beyond `max`, is refused rather than cut to what fits.
+std::uint32_t number(const json& object, const char* key, std::uint32_t fallback,
+                     std::uint32_t max = UINT32_MAX) {
     if (!object.contains(key))
         return fallback;
     const json& value = object.at(key);
-    if (value.is_string())
-        return static_cast<std::uint32_t>(std::stoul(value.get<std::string>(), nullptr, 0));
+    const auto out_of_range = [&] {
+        return std::runtime_error(std::string("\"") + key + "\" must be 0 to " +
+                                  std::to_string(max));
+    };
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        if (text.empty() || text.front() < '0' || text.front() > '9')
+            throw std::runtime_error(std::string("\"") + key + "\" is not a number: " + text);
+        std::size_t used = 0;
+        const unsigned long long parsed = std::stoull(text, &used, 0);
+        if (used != text.size())
+            throw std::runtime_error(std::string("\"") + key + "\" is not a number: " + text);
+        if (parsed > max)
+            throw out_of_range();
+        return static_cast<std::uint32_t>(parsed);
+    }
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() > max)
+            throw out_of_range();
+        return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    }
     if (!value.is_number_integer())
         throw std::runtime_error(std::string("\"") + key + "\" must be a number");
-    return static_cast<std::uint32_t>(value.get<std::int64_t>());
+    const std::int64_t signed_value = value.get<std::int64_t>();
+    if (signed_value < 0 || static_cast<std::uint64_t>(signed_value) > max)
+        throw out_of_range();
+    return static_cast<std::uint32_t>(signed_value);
 }
 
 bool flag(const json& object, const char* key) {
@@ -63,12 +89,13 @@ Faults parse_faults(const json& faults) {
     Faults result;
     if (faults.contains("chunk_status")) {
         const json& fault = faults.at("chunk_status");
-        result.chunk_status = ChunkFault{number(fault, "chunk", 0), number(fault, "status", 1),
-                                         static_cast<std::uint8_t>(number(fault, "error", 0))};
+        result.chunk_status =
+            ChunkFault{number(fault, "chunk", 0), number(fault, "status", 1),
+                       static_cast<std::uint8_t>(number(fault, "error", 0, 0xff))};
     }
     if (faults.contains("vanish_at_chunk"))
         result.vanish_at_chunk = number(faults, "vanish_at_chunk", 0);
-    result.open_error = static_cast<int>(number(faults, "open_error", 0));
+    result.open_error = static_cast<int>(number(faults, "open_error", 0, INT32_MAX));
     result.refuse_second_open = flag(faults, "refuse_second_open");
     result.card_info_fails = flag(faults, "card_info_fails");
     result.card_info2_fails = flag(faults, "card_info2_fails");
@@ -82,9 +109,7 @@ Faults parse_faults(const json& faults) {
 
 DeviceConfig parse_device(const json& device) {
     DeviceConfig config;
-    config.card = static_cast<int>(number(device, "card", 0));
-    if (config.card < 0 || config.card > 127)
-        throw std::runtime_error("\"card\" must be 0 to 127");
+    config.card = static_cast<int>(number(device, "card", 0, 127));
     config.driver = device.value("driver", config.driver);
     if (config.driver.empty() ||
         config.driver.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
@@ -99,8 +124,8 @@ DeviceConfig parse_device(const json& device) {
     config.description = device.value("description", std::string{});
     if (config.description.size() > 64)
         config.description.resize(64);
-    config.flash_procedure = number(device, "flash_procedure", 1);
-    config.block_size = number(device, "block_size", 1024);
+    config.flash_procedure = number(device, "flash_procedure", 1, 0xff);
+    config.block_size = number(device, "block_size", 1024, 0xffff);
     config.start_status = number(device, "start_status", 0);
     config.commit_status = number(device, "commit_status", 0);
     if (device.contains("faults"))
@@ -154,12 +179,13 @@ LabConfig parse_config(std::string_view text) {
 }
 
 LabConfig load_config(const std::string& path) {
-    std::ifstream file(path);
-    if (!file)
-        throw std::runtime_error("cannot read lab description " + path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse_config(text.str());
+    // A FIFO, a device or a huge file is refused rather than waited for or read without end.
+    constexpr std::uint64_t kMaxDescriptionBytes = 1ull << 20;
+    platform::input_file::Contents text =
+        platform::input_file::read_regular(path, kMaxDescriptionBytes);
+    if (!text.ok())
+        throw std::runtime_error("lab description " + path + " " + text.reason);
+    return parse_config(text.bytes);
 }
 
 }  // namespace pelko_lab

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "pelko_lab/lab.h"
 
@@ -26,6 +27,16 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);
 
+    // The description is read while the stop signals still end the program: nothing it reads
+    // can hold it past SIGTERM.
+    pelko_lab::LabConfig config;
+    try {
+        config = pelko_lab::load_config(config_path);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pelko_lab: %s\n", error.what());
+        return 1;
+    }
+
     // Block the stop signals before any thread starts, then wait for one of them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -34,8 +45,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
-        pelko_lab::Lab lab(namespace_dir, pelko_lab::load_config(config_path),
-                           pelko_lab::Lab::Options{false});
+        pelko_lab::Lab lab(namespace_dir, std::move(config), pelko_lab::Lab::Options{false});
         std::printf("pelko_lab: serving %zu devices in %s\n", lab.device_count(),
                     lab.namespace_dir().c_str());
         std::fflush(stdout);

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
+
+#include "input_file/input_file.h"
 
 namespace qz_device_sim {
 
@@ -206,12 +206,12 @@ std::vector<DeviceConfig> parse_config(const std::string& json_text) {
 }
 
 std::vector<DeviceConfig> load_config_file(const std::string& path) {
-    std::ifstream file(path);
-    if (!file)
-        throw std::runtime_error("cannot open " + path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return parse_config(text.str());
+    // A FIFO, a device or a huge file is refused rather than waited for or read without end.
+    constexpr std::uint64_t kMaxConfigBytes = 1ull << 20;
+    platform::input_file::Contents text = platform::input_file::read_regular(path, kMaxConfigBytes);
+    if (!text.ok())
+        throw std::runtime_error(path + " " + text.reason);
+    return parse_config(text.bytes);
 }
 
 }  // namespace qz_device_sim

@@ -14,8 +14,6 @@ namespace qzctl::app {
 
 namespace {
 
-constexpr uint32_t kDefaultScanMs = 1000;
-
 std::string version_text() {
     uint32_t major = 0;
     uint32_t minor = 0;
@@ -47,25 +45,30 @@ std::string root_footer() {
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-        bool out_is_terminal) {
-    CLI::App root("Command-line tool for network devices", "qzctl");
+void define_command_line(CLI::App& root, GlobalOptions& global,
+                         std::vector<commands::Command>& commands) {
     root.require_subcommand(0, 1);
     root.fallthrough();
     root.footer(root_footer());
     root.set_version_flag("-V,--version", version_text());
-    uint32_t timeout_ms = kDefaultScanMs;
-    bool quiet = false;
-    root.add_option("-t,--timeout", timeout_ms, "Scan duration in milliseconds (default 1000)");
-    root.add_flag("-q,--quiet", quiet, "Only results and failures: no progress, no confirmations");
-    bool verbose = false;
-    root.add_flag("-v,--verbose", verbose,
+    root.add_option("-t,--timeout", global.timeout_ms,
+                    "Scan duration in milliseconds (default 1000)");
+    root.add_flag("-q,--quiet", global.quiet,
+                  "Only results and failures: no progress, no confirmations");
+    root.add_flag("-v,--verbose", global.verbose,
                   "Name on standard error each device the scan left out: its address and why");
 
-    std::vector<commands::Command> commands;
     commands::add_device_commands(root, commands);
     commands::add_interface_commands(root, commands);
     commands::add_update_command(root, commands);
+}
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+        bool out_is_terminal) {
+    CLI::App root("Command-line tool for network devices", "qzctl");
+    GlobalOptions global;
+    std::vector<commands::Command> commands;
+    define_command_line(root, global, commands);
 
     try {
         root.parse(argc, argv);
@@ -85,9 +88,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     }
 
     // The library writes the report itself, during the scan.
-    if (verbose)
+    if (global.verbose)
         ::setenv("QZ_API_VERBOSE", "1", 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
-    const commands::Context context{out, err, out_is_terminal, quiet, timeout_ms};
+    const commands::Context context{out, err, out_is_terminal, global.quiet, global.timeout_ms};
     for (const auto& command : commands) {
         if (!command.app->parsed())
             continue;

@@ -24,8 +24,9 @@ public:
 
     static Profile parse(std::string_view text);
     // Reads a file; a file that is missing or unreadable, not a regular file or larger than 1 MiB
-    // reads as an empty profile.
-    static Profile load(const std::string& path);
+    // reads as an empty profile, and `problem` (when given) receives why, as the file's name
+    // would be followed: "is not a regular file". It is emptied when the file was read.
+    static Profile load(const std::string& path, std::string* problem = nullptr);
 
     std::optional<std::string> get(std::string_view section, std::string_view key) const;
     // The value, or `fallback` when the key is missing.
@@ -63,5 +64,9 @@ private:
 // digits or "0x"/"0X" and hexadecimal digits; reading stops at the first other character. Values
 // wrap modulo 2^32 (so "-1" reads as 0xffffffff); text without digits reads as 0.
 std::uint32_t parse_uint(std::string_view text);
+
+// As parse_uint, but nothing when the digits read stand for a number beyond 32 bits, where
+// parse_uint would wrap.
+std::optional<std::uint32_t> parse_uint_in_range(std::string_view text);
 
 }  // namespace platform::ini_profile
