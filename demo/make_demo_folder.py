@@ -23,8 +23,15 @@ def number(text):
     return int(text, 0) if isinstance(text, str) else int(text)
 
 
+def nibbles(number):
+    """12 -> 0x12: the decimal digits of a version field, one per nibble."""
+    return int(str(number), 16)
+
+
 def version_word(major, minor, build):
-    return (major << 24) | (minor << 16) | build
+    """The image header's version word: each field's decimal digits one per nibble, as the
+    cards pack their version."""
+    return (nibbles(major) << 24) | (nibbles(minor) << 16) | nibbles(build)
 
 
 def firmware_image(ean_hi, ean_lo, version, data):
@@ -116,8 +123,11 @@ def network_folder(devices, out):
         lines.append(f"{len(seen)}={name}")
         entries += ["", f"[{name}]", f"EanHi=0x{ean >> 32:x}", f"EanLo=0x{ean & 0xFFFFFFFF:08x}",
                     f"File={device['file']}", f"Version={device['offer']}"]
-        # The simulated device takes the version from the text after the magic.
-        image = b"QZFW" + device["offer"].encode() + b"\n" + filler(ean & 0xFFFFFFFF, 96 * 1024 + 13)
+        # The simulated device takes the version from the text after the magic; a plan may put
+        # another version into the image than the index offers ("image_version"), as a wrong
+        # release would.
+        held = device.get("image_version", device["offer"])
+        image = b"QZFW" + held.encode() + b"\n" + filler(ean & 0xFFFFFFFF, 96 * 1024 + 13)
         write(os.path.join(out, "qz_firm", device["file"]), image)
         notes += [f"{device['offer']} ({device['file']})", "  - TC10 wake-up on both ports", ""]
     write(os.path.join(out, "qz_firm", "qz_flash.ini"), "\n".join(lines + entries) + "\n")
@@ -134,9 +144,17 @@ def lab_config(cards):
 
 
 def network_config(devices):
-    return {"devices": [{"name": d["name"], "serial_number": int(d["serial"].split("-")[-1]),
-                         "ean": d["ean"], "firmware_ean": d["firmware_ean"],
-                         "firmware_version": d["firmware"], "port": d["port"]} for d in devices]}
+    """The simulated network devices; "finalize_status" of a plan's device makes it refuse the
+    end of an update."""
+    config = []
+    for d in devices:
+        device = {"name": d["name"], "serial_number": int(d["serial"].split("-")[-1]),
+                  "ean": d["ean"], "firmware_ean": d["firmware_ean"],
+                  "firmware_version": d["firmware"], "port": d["port"]}
+        if "finalize_status" in d:
+            device["finalize_status"] = d["finalize_status"]
+        config.append(device)
+    return {"devices": config}
 
 
 def plan_lines(plan):

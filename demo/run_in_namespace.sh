@@ -46,11 +46,13 @@ for ((i = 0; i < 100; i++)); do
 done
 echo "demo: device lab running: $(find "$PELKO_DEVICE_NAMESPACE" -mindepth 1 -maxdepth 1 -printf '%f ')"
 
-# Network devices on loopback, announced by DNS-SD together as the services of one host.
-# The simulator prints "announced NAME via ..." for each device once its service is established
-# (probing done, first announcement out), then "ready"; every network device of the plan must be.
+# Network devices on loopback, announced by DNS-SD, each its own host that restarts after an
+# update as a real one does: silent for PF_DEMO_REBOOT_MS (3000 ms by default), then back with
+# its new firmware. The simulator prints "announced NAME via ..." for each device once its
+# service is established (probing done, first announcement out), then "ready"; every network
+# device of the plan must be.
 "$bin/qz_device_sim" --config "$config/network.json" --announce demo-device --announce-via embedded \
-  >"$run/network.log" 2>&1 &
+  --reboot-after-update "${PF_DEMO_REBOOT_MS:-3000}" >"$run/network.log" 2>&1 &
 pids+=($!)
 planned=$(grep -c '^network' "$config/plan.tsv" || true)
 wait_for_lines "$run/network.log" ready 1 300

@@ -79,11 +79,14 @@ void BM_FleetUpdate(benchmark::State& state) {
     }
     const auto image = firmware();
     auto display = qzctl::progress::silent_display();
+    // The transfers alone: these devices do not restart.
+    qzctl::fleet_update::Verification transfer_only;
+    transfer_only.wait = false;
 
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const auto outcomes =
-            qzctl::fleet_update::update(fleet.list->devices(), image, jobs, *display);
+        const auto outcomes = qzctl::fleet_update::update(fleet.list->devices(), image, jobs,
+                                                          transfer_only, *display);
         for (const auto& outcome : outcomes) {
             if (!outcome.ok()) {
                 state.SkipWithError("an update failed");

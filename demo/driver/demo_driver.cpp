@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -130,6 +131,25 @@ bool save(QWidget& window, const QDir& folder, const QString& name) {
     return saved;
 }
 
+// Saves the Update page once while the run waits for the network devices to restart.
+void capture_the_wait(QWidget& window, const MainFormWidgets& ui, const QDir& shots) {
+    auto* timer = new QTimer(&window);
+    QObject::connect(timer, &QTimer::timeout, [&window, &ui, shots, timer] {
+        const QString status = ui.StatusText->text();
+        if (!status.startsWith("Waiting for"))
+            return;
+        std::printf("status during the run: %s\n", qPrintable(status));
+        save(window, shots, "5-waiting-for-restart.png");
+        timer->stop();
+    });
+    timer->start(50);
+}
+
+// The devices the run read back with the offered firmware, by the log's outcome lines.
+int verified_in_log(const QString& log) {
+    return static_cast<int>(log.count(QStringLiteral(": updated and verified, firmware ")));
+}
+
 // Presses OK on any information box that the run opens (the power-cycle note).
 void answer_information_boxes(QWidget& window, const QDir& shots) {
     auto* timer = new QTimer(&window);
@@ -195,6 +215,7 @@ int main(int argc, char** argv) {
     save(window, shots, "4-update-firmware.png");
 
     answer_information_boxes(window, shots);
+    capture_the_wait(window, ui, shots);
     QTest::mouseClick(ui.ProgramBtn, Qt::LeftButton);  // returns when the run has ended
     const QString status = ui.StatusText->text();
     save(window, shots, "6-finished.png");
@@ -204,7 +225,11 @@ int main(int argc, char** argv) {
     const auto after = rows_of(ui, window.form());
     print_rows("Devices after the update:", after);
 
-    const bool all_updated = judge(plan, before, after) && status == "Success!";
+    const int planned = static_cast<int>(
+        std::count_if(plan.begin(), plan.end(), [](const Planned& p) { return p.to_update(); }));
+    const int verified = verified_in_log(ui.Memo1->toPlainText());
+    const bool all_updated =
+        judge(plan, before, after) && status == "Success!" && verified == planned;
 
     // The list page once more, with the new versions (the page itself is closed to the user now).
     ui.PageControl->setCurrentWidget(ui.SelectDevicesSheet);
@@ -212,6 +237,7 @@ int main(int argc, char** argv) {
     ui.PageControl->setCurrentWidget(ui.UpdateSheet);
 
     QTest::keyClick(&window, Qt::Key_Return);  // the finished window closes on Enter
-    std::printf("\nOutcome: %s\n", all_updated ? "every updatable device was updated" : "FAILED");
+    std::printf("\nOutcome: %d of %d planned devices updated and verified: %s\n", verified, planned,
+                all_updated ? "every updatable device was updated" : "FAILED");
     return all_updated ? 0 : 1;
 }

@@ -7,6 +7,7 @@ import copy
 import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -95,8 +96,11 @@ def end_process(process, limit_s=5):
 
 
 class Bench:
-    def __init__(self, name, work_dir, bin_dir, plan, faults=None):
-        """`faults`: pelko lab faults by card serial, e.g. {10417: {"start_call_fails": True}}."""
+    def __init__(self, name, work_dir, bin_dir, plan, faults=None, reboot_ms=300):
+        """`faults`: pelko lab faults by card serial, e.g. {10417: {"start_call_fails": True}};
+        `reboot_ms`: how long each network device stays silent when it restarts after an
+        update, as a real one does."""
+        self.reboot_ms = reboot_ms
         self.name = name
         self.bin_dir = bin_dir
         self.dir = os.path.join(work_dir, name)
@@ -159,9 +163,23 @@ class Bench:
         with open(path, "w") as f:
             json.dump(lab, f)
 
+    def set_network_faults(self, faults):
+        """Settings of the simulated network devices by serial number (e.g. {100231:
+        {"finalize_status": 3}}), replacing earlier ones; they apply from the next start."""
+        path = os.path.join(self.config, "network.json")
+        base = path + ".planned"
+        if not os.path.exists(base):
+            shutil.copyfile(path, base)
+        with open(base) as f:
+            network = json.load(f)
+        for device in network["devices"]:
+            device.update(faults.get(device["serial_number"], {}))
+        with open(path, "w") as f:
+            json.dump(network, f)
+
     def start_devices(self, network=True):
         """(Re)starts the device lab, and unless `network` is False the announced network
-        devices, with their planned firmware."""
+        devices, with their planned firmware; they restart after an update (`reboot_ms`)."""
         self.stop("lab")
         for entry in os.listdir(self.devices):
             os.unlink(os.path.join(self.devices, entry))
@@ -174,7 +192,8 @@ class Bench:
         self.stop("network")
         net_log = self.spawn("network", [os.path.join(self.bin_dir, "qz_device_sim"), "--config",
                                          os.path.join(self.config, "network.json"), "--announce",
-                                         self.name, "--announce-via", "embedded"])
+                                         self.name, "--announce-via", "embedded",
+                                         "--reboot-after-update", str(self.reboot_ms)])
         if not wait_for_file_text(net_log, "ready", 30):
             raise RuntimeError(f"{self.name}: the network devices did not start")
         # Fresh announcements are not always answered by the first scan yet.

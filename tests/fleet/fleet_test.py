@@ -100,7 +100,7 @@ def run_playbook(work, inventory, control_dir, serial, args):
     started = time.monotonic()
     run = subprocess.run(["ansible-playbook", "-i", inventory, PLAYBOOK,
                           "-e", "pelkoflash_serial=%d" % serial] + list(args),
-                         capture_output=True, text=True, env=env, timeout=180)
+                         capture_output=True, text=True, env=env, timeout=240)
     seconds = time.monotonic() - started
     print("  playbook %s: %.1f s" % (" ".join(args) or "(update)", seconds), file=sys.stderr)
     try:
@@ -215,6 +215,29 @@ class Fleet(unittest.TestCase):
         for bench in self.benches:
             self.assertEqual(output["stats"][bench.name]["changed"], 0, bench.name)
             self.assertEqual(output["stats"][bench.name]["failures"], 0, bench.name)
+
+        # A wrong release whose network image holds another version than its index offers:
+        # the devices restart into it, so the host fails, the task is changed, and the diff
+        # shows what the devices were read back as.
+        bad = os.path.join(self.work, "bad-release")
+        shutil.copytree(os.path.join(self.work, "release"), bad)
+        with open(os.path.join(bad, "qz_firm", "gateway_1_4_0.bin"), "wb") as f:
+            f.write(b"QZFW9.9.9\n" + bytes(4000))
+        subprocess.run(["tar", "-czf", bad + ".tar.gz", "-C", bad, "."], check=True)
+        a.start_devices()  # its network devices back on their planned firmware
+        status, output = self.playbook("--diff", "--limit", a.name, "-e",
+                                       "pelkoflash_release=" + bad + ".tar.gz")
+        self.assertNotEqual(status, 0)
+        task = self.firmware_task(output)[a.name]
+        self.assertTrue(task["failed"])
+        self.assertTrue(task["changed"])
+        gateways = {d["serial"]: d for d in task["devices"] if d["kind"] == "network"
+                    and d["programmed"]}
+        self.assertEqual(len(gateways), 2)
+        for device in gateways.values():
+            self.assertEqual((device["status"], device["step"], device["firmware_after"]),
+                             ("failed", "verify", "9.9.9"))
+        self.assertIn("Gateway A 100231: 9.9.9", task["diff"]["after"])
 
 
 if __name__ == "__main__":

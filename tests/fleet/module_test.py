@@ -34,9 +34,11 @@ def device(serial, name="Pelko PCIe Duo", kind="card", family="zbusy", firmware=
             "up_to_date": updatable and firmware == offered, "reason": "", "release_notes": True}
 
 
-def entry(status, serial, before="2.1.0", offered="2.2.5", after=None, step="", message="", **kw):
+def entry(status, serial, before="2.1.0", offered="2.2.5", after=None, step="", message="",
+          programmed=None, **kw):
     return {"status": status, "device": device(serial, firmware=before, offered=offered, **kw),
             "firmware_before": before, "firmware_offered": offered, "firmware_after": after,
+            "programmed": status == "updated" if programmed is None else programmed,
             "step": step, "message": message, "log": []}
 
 
@@ -57,7 +59,10 @@ class ResultMapping(unittest.TestCase):
     def test_outcomes(self):
         updated = entry("updated", "1", after="2.2.5")
         current = entry("current", "2", before="2.2.5")
-        failed = entry("failed", "3", step="programming", message="start refused")
+        failed = entry("failed", "3", step="plan", message="cannot be updated")
+        other_version = entry("failed", "6", after="9.9.9", step="verify", programmed=True,
+                              message="came back with firmware 9.9.9, not 2.2.5")
+        not_back = entry("failed", "7", step="restart", programmed=True, message="did not come back")
         missing = not_found("serial=9")
         would = entry("would_update", "4")
         # name, report entries, exit status, check mode: failed, changed, message part
@@ -65,11 +70,15 @@ class ResultMapping(unittest.TestCase):
             ("updated and current", [updated, current], 0, False, False, True, "1 device(s) updated"),
             ("all current: not changed", [current], 0, False, False, False, "0 device(s) updated"),
             ("a failure fails the task, the update still counts", [updated, failed], 1, False, True,
-             True, "programming: start refused"),
+             True, "plan: cannot be updated"),
+            ("a programmed device that failed its check is changed", [other_version, current], 1,
+             False, True, True, "verify: came back with firmware 9.9.9"),
+            ("a programmed device that did not come back is changed", [not_back], 1, False, True,
+             True, "restart: did not come back"),
             ("a missing device fails the task", [updated, missing], 3, False, True, True,
              "serial=9 (scan: no listed device"),
             ("a missing device fails the task whatever the exit status", [missing], 0, False, True,
-             False, "0 device(s) failed, 1 not found"),
+             False, "0 failed, 1 not found"),
             ("check mode: changed when something would be programmed", [would, current], 0, True,
              False, True, "1 device(s) would be updated"),
             ("check mode: nothing to do", [current], 0, True, False, False, "0 device(s) would"),
@@ -95,10 +104,14 @@ class ResultMapping(unittest.TestCase):
 
     def test_diff_shows_versions_before_and_after(self):
         entries = [entry("updated", "1", after="2.2.5"), entry("failed", "3"),
+                   entry("failed", "4", after="9.9.9", step="verify", programmed=True),
+                   entry("failed", "7", step="restart", programmed=True),
                    entry("current", "5", before="2.2.5"), entry("skipped", "6", updatable=False)]
         diff = hr.firmware_result(report(*entries), 1, False)[1]["diff"]
-        self.assertEqual(diff["before"], "Pelko PCIe Duo 1: 2.1.0\nPelko PCIe Duo 3: 2.1.0\n")
-        self.assertEqual(diff["after"], "Pelko PCIe Duo 1: 2.2.5\nPelko PCIe Duo 3: 2.1.0\n")
+        self.assertEqual(diff["before"], "".join("Pelko PCIe Duo %s: 2.1.0\n" % s for s in "1347"))
+        # After: the version read back, never the one offered; "unknown" when none was read.
+        self.assertEqual(diff["after"], "Pelko PCIe Duo 1: 2.2.5\nPelko PCIe Duo 3: 2.1.0\n"
+                                        "Pelko PCIe Duo 4: 9.9.9\nPelko PCIe Duo 7: unknown\n")
         planned = hr.firmware_result(report(entry("would_update", "4")), 0, True)[1]["diff"]
         self.assertEqual((planned["before"], planned["after"]),
                          ("Pelko PCIe Duo 4: 2.1.0\n", "Pelko PCIe Duo 4: 2.2.5\n"))
@@ -121,6 +134,9 @@ class ResultMapping(unittest.TestCase):
         self.assertEqual(hr.update_command("/p", "/f", 2000, ["1", "2"], ["network"], True, False),
                          ["/p", "update", "--json", "--folder", "/f", "--scan-timeout", "2000",
                           "--serial", "1", "--serial", "2", "--type", "network", "--dry-run"])
+        self.assertEqual(hr.update_command("/p", "/f", 2000, [], [], False, False, restart_timeout=0),
+                         ["/p", "update", "--json", "--folder", "/f", "--scan-timeout", "2000",
+                          "--restart-timeout", "0"])
         self.assertEqual(hr.list_command("/p", "/f", 500),
                          ["/p", "list", "--json", "--folder", "/f", "--scan-timeout", "500"])
 

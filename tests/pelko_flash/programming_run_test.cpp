@@ -58,7 +58,7 @@ TEST_F(ProgrammingRun, ProcedureZeroSendsAddressedChunksWithAMarkPer42) {
         EXPECT_EQ(word(chunks[i].input, 12), i < 42 ? 24u : 1u);
     }
     EXPECT_EQ(lab->report("zbusy", 0).image, image);
-    EXPECT_EQ(lab->report("zbusy", 0).firmware, (pelko_lab::FirmwareVersion{3, 6, 16}));
+    EXPECT_EQ(lab->report("zbusy", 0).firmware, (pelko_lab::FirmwareVersion{3, 6, 10}));
 }
 
 TEST_F(ProgrammingRun, ProcedureOneSendsBlocksOfChunksFlaggingTheLastOfEach) {

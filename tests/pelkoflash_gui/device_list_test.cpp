@@ -48,7 +48,7 @@ TEST_F(DeviceListTest, RebuildListsOneRowPerKnownCardAndSkipsTheRest) {
     EXPECT_EQ(list.Row(0)->channel, 0);
     EXPECT_EQ(list.Row(0)->image_index, 1);
     EXPECT_EQ(Sub(list.Row(0)),
-              (std::vector<std::string>{"1", "1001", "1.2.7", "", "View", "zbusy", "1"}));
+              (std::vector<std::string>{"1", "1001", "1.2.7", "1.2.7", "View", "zbusy", "1"}));
     EXPECT_EQ(list.Row(1)->caption, "Card 4");
     EXPECT_EQ(DriverNameOf(list.Row(2)), "zbusy");   // "ZBUSYR": only the five-letter test matches
     EXPECT_EQ(DriverNameOf(list.Row(3)), "zbusyr");  // "zbusyr0"

@@ -22,8 +22,15 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kEanHi = 7;
 constexpr std::uint64_t kNetworkFirmwareEan = 0x7331453000024ULL;
 
+// An image's version word: each field's decimal digits one per nibble (3.0.12 is 0x03000012).
 std::uint32_t VersionWord(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
-    return major << 24 | minor << 16 | build;
+    auto nibbles = [](std::uint32_t number) {
+        std::uint32_t packed = 0;
+        for (int shift = 0; number > 0; shift += 4, number /= 10)
+            packed |= (number % 10) << shift;
+        return packed;
+    };
+    return nibbles(major) << 24 | nibbles(minor) << 16 | nibbles(build);
 }
 
 pelko_lab::DeviceConfig Card(const std::string& driver, int card, std::uint32_t ean_lo,
@@ -66,8 +73,8 @@ protected:
         WriteProgrammableImage("mpelko/solo.img", kEanHi, 0x30007002, VersionWord(1, 9, 0));
         WriteIndex("mpelko/pelkoflash.ini", {{0x30007001, "duo.img"}, {0x30007002, "solo.img"}}, 2,
                    2, 5);
-        WriteProgrammableImage("pcie/quad.img", kEanHi, 0x30007003, VersionWord(3, 1, 0));
-        WriteIndex("pcie/pelkoflash.ini", {{0x30007003, "quad.img"}}, 3, 1, 0);
+        WriteProgrammableImage("pcie/quad.img", kEanHi, 0x30007003, VersionWord(3, 0, 12));
+        WriteIndex("pcie/pelkoflash.ini", {{0x30007003, "quad.img"}}, 3, 0, 12);
         WriteProgrammableImage("sarn/legacy.img", kEanHi, 0x30007004, VersionWord(4, 0, 1));
         WriteIndex("sarn/vombflash.ini", {{0x30007004, "legacy.img"}}, 4, 0, 1);
         WriteFile("mpelko/ReleaseNotes.txt", "notes");
@@ -173,7 +180,7 @@ TEST_F(EndToEndTest, ListShowsEveryCardAndNetworkDeviceWithOfferedFirmware) {
     EXPECT_EQ(Sub("Pelko Solo"),
               (std::vector<std::string>{"1", "1001", "1.0.0", "1.9.0", "View", "zbusyr", "1"}));
     EXPECT_EQ(Sub("Pelko Quad"),
-              (std::vector<std::string>{"2", "1002", "1.0.0", "3.1.0", "View", "zbusf", "1"}));
+              (std::vector<std::string>{"2", "1002", "1.0.0", "3.0.12", "View", "zbusf", "1"}));
     EXPECT_EQ(Sub("Vomb Legacy"),
               (std::vector<std::string>{"0", "1000", "1.0.0", "4.0.1", "View", "zbusl", "1"}));
     EXPECT_EQ(Sub("Pelko Orphan"),
@@ -203,7 +210,8 @@ TEST_F(EndToEndTest, RunProgramsEveryDeviceAndTheRebuiltListShowsTheNewFirmware)
     EXPECT_TRUE(view_.Logged("100% (5010/5010 bytes)."));
     EXPECT_EQ(Sub("Pelko Duo")[kSubFirmwareVersion], "2.2.5");
     EXPECT_EQ(Sub("Pelko Solo")[kSubFirmwareVersion], "1.9.0");
-    EXPECT_EQ(Sub("Pelko Quad")[kSubFirmwareVersion], "3.1.0");
+    // A field of 10 and more: the card's decimal 3.0.12 is the image's 0x03000012.
+    EXPECT_EQ(Sub("Pelko Quad")[kSubFirmwareVersion], "3.0.12");
     EXPECT_EQ(Sub("Vomb Legacy")[kSubFirmwareVersion], "4.0.1");
     EXPECT_EQ(Sub("Pelko Orphan")[kSubFirmwareVersion], "1.0.0");
     EXPECT_EQ(Sub("Sim Gateway")[kSubFirmwareVersion], "5.0.0");

@@ -29,8 +29,9 @@ TEST_F(FailurePathTest, RebuildReportsAnUnreadableImageAndShowsWhatItHad) {
     if (unreadable.empty())
         GTEST_SKIP() << "no write-only kernel attribute to stand for an unreadable file";
     std::filesystem::create_directory("mpelko");
-    std::filesystem::create_symlink(unreadable, "mpelko/broken.img");
     can.channels = {ServedCard("zbusy", 1, 0x11)};
+    std::filesystem::remove("mpelko/card1.img");
+    std::filesystem::create_symlink(unreadable, "mpelko/broken.img");
 
     const int resets = view.resets;
     Form().RefreshDeviceList();

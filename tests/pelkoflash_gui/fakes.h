@@ -34,6 +34,7 @@ public:
     std::vector<std::string> statuses;
     std::vector<std::pair<int, int>> tones;
     std::vector<std::pair<int, DeviceRunStep>> run_steps;  // row, where the run left it
+    std::vector<std::pair<int, DeviceCheck>> checks;       // row, how it came back
     std::vector<std::string> informations;
     std::vector<std::string> errors;
     std::vector<Pointer> pointers;
@@ -104,6 +105,9 @@ public:
     void CloseWindow() override { ++closes; }
     void DeviceRunStarted(int row) override {
         run_steps.emplace_back(row, DeviceRunStep::NotStarted);
+    }
+    void DeviceChecked(int row, const DeviceCheck& check) override {
+        checks.emplace_back(row, check);
     }
     void DeviceRunEnded(int row, DeviceRunStep step) override {
         ASSERT_FALSE(run_steps.empty());
@@ -250,8 +254,11 @@ public:
         auto it = program_results.find(card);
         return it == program_results.end() ? 0 : it->second;
     }
+    std::function<void()> on_reset;  // what the device does when it restarts
     int cleanup_and_reset_pelko(const char* driver, int card) override {
         log.Add("cleanup_and_reset_pelko " + std::string(driver) + " " + std::to_string(card));
+        if (on_reset)
+            on_reset();
         if (callback)
             callback("restarted\n");
         return 1;
@@ -310,6 +317,12 @@ struct FakeNetworkDevice {
     bool call_finalizing = true;
     std::optional<std::uint32_t> finished_result = 0;
     std::int32_t status = 0;
+    // After a successful update: the scans that do not list it (it is restarting), then the
+    // version it answers with; none: it never answers again. An unknown version answers the
+    // version query with an error.
+    int scans_gone = 1;
+    std::optional<std::string> version_after = "2.0.0";
+    bool version_known_after = true;
 };
 
 class FakeQzWrapper : public TQzDllWrapper {
@@ -322,18 +335,33 @@ public:
     std::vector<int> identified;
     std::vector<std::pair<int, std::string>> updates;
 
+    int scans = 0;
+
     bool ScanDevices(std::uint32_t) override {
         ClearDevices();
+        ++scans;
         if (!scan_ok_)
             return false;
         for (std::size_t i = 0; i < devices_.size(); ++i) {
-            const auto& d = devices_[i];
+            auto& d = devices_[i];
+            std::string version = d.firmware_version;
+            bool version_known = true;
+            if (updated_.contains(i)) {
+                if (d.scans_gone > 0) {
+                    --d.scans_gone;
+                    continue;
+                }
+                if (!d.version_after)
+                    continue;
+                version = d.version_known_after ? *d.version_after : "0.0.0";
+                version_known = d.version_known_after;
+            }
             // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle the fake never dereferences
             auto* handle = reinterpret_cast<qz_device_t>(0x1000 + i);
             FDevices.push_back(std::make_unique<TQzDeviceInfo>(
-                handle, static_cast<int>(i), d.name, d.firmware_version,
+                handle, static_cast<int>(FDevices.size()), d.name, version,
                 QzHexText(0x7331453000017ULL), d.firmware_ean, QzHexText(d.firmware_ean), d.serial,
-                std::to_string(d.serial)));
+                std::to_string(d.serial), version_known));
         }
         return true;
     }
@@ -344,7 +372,9 @@ public:
     int UpdateDeviceFromPath(const TQzDeviceInfo* device, const std::string& path,
                              const TqzFirmwareUpdateCallbacks* cb) override {
         updates.emplace_back(device->DeviceIndex(), path);
-        const FakeNetworkDevice& d = devices_.at(static_cast<std::size_t>(device->DeviceIndex()));
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle carries the device's position
+        const auto position = reinterpret_cast<std::uintptr_t>(device->DeviceHandle()) - 0x1000;
+        const FakeNetworkDevice& d = devices_.at(position);
         if (d.call_starting)
             cb->update_starting(cb->user_data, d.total);
         for (auto bytes : d.progress)
@@ -353,11 +383,14 @@ public:
             cb->start_finalizing(cb->user_data);
         if (d.finished_result)
             cb->update_finished(cb->user_data, *d.finished_result);
+        if (d.status == 0 && d.finished_result == 0u)
+            updated_.insert(position);
         return d.status;
     }
 
 private:
     std::vector<FakeNetworkDevice> devices_;
+    std::set<std::size_t> updated_;
     bool scan_ok_;
 };
 

@@ -36,7 +36,9 @@ TEST_F(ProgrammingRunTest, PelkoDeviceIsProgrammedFromItsFolderThenRestarted) {
     EXPECT_EQ(std::filesystem::current_path(), cwd.Path());
     // Texts in pieces make whole lines; lookup and restart texts never reach the log.
     EXPECT_EQ(view.log,
-              (std::vector<std::string>{"abcdef", "Programming 50%\r done", "next line"}));
+              (std::vector<std::string>{"abcdef", "Programming 50%\r done", "next line",
+                                        "Card 3 (serial 1003): updated and verified, firmware "
+                                        "1.2.7."}));
     EXPECT_EQ(view.statuses, (std::vector<std::string>{"Ready to start programming...",
                                                        "Programming...", "Programming device 3...",
                                                        "Restarting device 3...", "Success!"}));
@@ -147,6 +149,7 @@ TEST_F(ProgrammingRunTest, NetworkUpdateWritesProgressInTenPercentSteps) {
         "QZ firmware update finalizing...",
         "100% (1000/1000 bytes).",
         "QZ firmware update finished: success (0).",
+        "QZ One (serial 42): updated and verified, firmware 2.0.0.",
     };
     EXPECT_EQ(view.log, expected);
     EXPECT_EQ(view.Status(), "Success!");
@@ -181,6 +184,7 @@ TEST_F(ProgrammingRunTest, NetworkFailuresAreLoggedAndTheNextDeviceIsStillProgra
     for (const auto& c : cases) {
         FakeNetworkDevice d = c.device;
         d.name = c.name;
+        d.serial = 100 + network.size();
         network.push_back(d);
     }
     FakeNetworkDevice good;
@@ -243,8 +247,9 @@ TEST_F(ProgrammingRunTest, WindowKeepsServingMessagesAndRefusesRebuildsDuringThe
     Form().ProgramBtnClick();
     EXPECT_GT(view.processed_messages, 0);
     EXPECT_EQ(resets_during_run, 0);
-    ASSERT_EQ(view.log.size(), 300u);
-    EXPECT_EQ(view.log.back(), "line 299");
+    ASSERT_EQ(view.log.size(), 301u);
+    EXPECT_EQ(view.log[299], "line 299");
+    EXPECT_EQ(view.log.back(), "Card 1 (serial 1001): updated and verified, firmware 1.2.7.");
     EXPECT_EQ(view.Status(), "Success!");
 }
 

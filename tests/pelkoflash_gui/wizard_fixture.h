@@ -25,6 +25,8 @@ protected:
     bool network_scan_ok = true;
     FakeQzWrapper* qz = nullptr;  // made by the form on its first rebuild
     std::vector<int> sleeps;
+    // The wait for restarting network devices: short, with scans that take no time.
+    std::chrono::milliseconds restart_timeout{400};
     std::unique_ptr<TMainForm> form;
 
     TMainForm& Form() {
@@ -43,12 +45,15 @@ protected:
             services.sleep = [this](std::chrono::milliseconds ms) {
                 sleeps.push_back(static_cast<int>(ms.count()));
             };
+            services.restart_timeout = restart_timeout;
+            services.restart_scan_round = std::chrono::milliseconds(1);
             form = std::make_unique<TMainForm>(view, std::move(services));
         }
         return *form;
     }
 
-    // A CAN-library card served by the working directory's mpelko folder.
+    // A CAN-library card served by the working directory's folder of its family, whose image
+    // offers the version the card runs (1.2.7), so that it is read back as verified after a run.
     FakeChannel ServedCard(const std::string& driver, int card, std::uint32_t ean_lo) {
         FakeChannel c;
         c.driver = driver;
@@ -58,6 +63,9 @@ protected:
         c.revision = std::array<std::uint16_t, 4>{7, 99, 2, 1};
         c.description = "Card " + std::to_string(card);
         c.card_type = 48;
+        const char* folder = driver == "zbusl" ? "sarn" : driver == "zbusf" ? "pcie" : "mpelko";
+        WriteImage(std::filesystem::path(folder) / ("card" + std::to_string(card) + ".img"), 0x7331,
+                   ean_lo, 0x01020007);
         if (driver == "zbusl") {
             vomb.eans[card] = {ean_lo, 0, 0};
             vomb.listed.insert({"sarn/vombflash.ini", ean_lo});

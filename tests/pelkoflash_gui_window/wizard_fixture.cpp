@@ -35,6 +35,16 @@ void WizardWindowTest::SetUp() {
     pelko_.ean_of_card = {{0, {0x30007001, 7}}, {1, {0x30007002, 7}}, {3, {0x30007099, 7}}};
     pelko_.served = {{"mpelko/pelkoflash.ini", {0x30007001, 0x30007002}}};
     network_ = {{"Gateway A", 0x733012345101, "1.3.0"}, {"Bridge T1", 0x733012345103, "0.9.1"}};
+    // A card restarts into the version its folder offers (2.2.5).
+    pelko_.on_restart = [this](int card) {
+        for (FakeCard& c : can_.channels) {
+            if (c.card == card) {
+                c.firmware[0] = 5;
+                c.firmware[2] = 2;
+                c.firmware[3] = 2;
+            }
+        }
+    };
 }
 
 void WizardWindowTest::TearDown() {
@@ -59,6 +69,8 @@ void WizardWindowTest::open_window() {
         return std::make_unique<FakeQzWrapper>(dir_, network_, &identified_);
     };
     services.sleep = [](std::chrono::milliseconds) {};
+    services.restart_timeout = restart_timeout_;
+    services.restart_scan_round = std::chrono::milliseconds(20);
     auto tones = std::make_unique<platform::tones::RecordingTonePlayer>();
     tones_ = tones.get();
     window_ = std::make_unique<MainFormWindow>(std::move(services), std::move(tones));

@@ -6,11 +6,14 @@
 
 #include <QApplication>
 #include <QTest>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,8 +115,11 @@ public:
         const auto it = result_of_card.find(card);
         return it == result_of_card.end() ? 0 : it->second;
     }
+    std::function<void(int card)> on_restart;  // what the card does when it restarts
     int cleanup_and_reset_pelko(const char*, int card) override {
         restarted.push_back(card);
+        if (on_restart)
+            on_restart(card);
         return 1;
     }
 };
@@ -132,6 +138,8 @@ struct FakeNetworkDevice {
     std::string name;
     std::uint64_t firmware_ean = 0;
     std::string firmware_version;
+    // What it answers with once it has restarted after an update; none: it never answers.
+    std::optional<std::string> version_after = "1.4.0";
 };
 
 // A network binding that finds the given devices and updates them without a library.
@@ -143,15 +151,25 @@ public:
     bool ScanDevices(std::uint32_t) override {
         ClearDevices();
         int index = 0;
-        for (const auto& d : devices_)
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            const auto& d = devices_[i];
+            const bool restarted = updated_.contains(i);
+            if (restarted && !d.version_after)
+                continue;
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle the fake never dereferences
+            auto* handle = reinterpret_cast<qz_device_t>(0x1000 + i);
             FDevices.push_back(std::make_unique<TQzDeviceInfo>(
-                nullptr, index++, d.name, d.firmware_version, "0007330012345001", d.firmware_ean,
-                QzHexText(d.firmware_ean), 42, "QZ-42"));
+                handle, index++, d.name, restarted ? *d.version_after : d.firmware_version,
+                "0007330012345001", d.firmware_ean, QzHexText(d.firmware_ean), 42 + i,
+                std::to_string(42 + i)));
+        }
         return true;
     }
     int IdentifyDevice(const TQzDeviceInfo*) override { return ++*identified_, 0; }
-    int UpdateDeviceFromPath(const TQzDeviceInfo*, const std::string&,
+    int UpdateDeviceFromPath(const TQzDeviceInfo* device, const std::string&,
                              const TqzFirmwareUpdateCallbacks* cb) override {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle carries the device's position
+        updated_.insert(reinterpret_cast<std::uintptr_t>(device->DeviceHandle()) - 0x1000);
         cb->update_starting(cb->user_data, 1000);
         for (std::uint32_t sent : {0u, 500u, 1000u})
             cb->report_progress(cb->user_data, sent);
@@ -162,6 +180,7 @@ public:
 
 private:
     std::vector<FakeNetworkDevice> devices_;
+    std::set<std::size_t> updated_;
     int* identified_;
 };
 
@@ -196,6 +215,7 @@ protected:
     std::vector<FakeNetworkDevice> network_;
     int identified_ = 0;
     platform::tones::RecordingTonePlayer* tones_ = nullptr;
+    std::chrono::milliseconds restart_timeout_{2000};
     std::unique_ptr<MainFormWindow> window_;
 };
 

@@ -1,5 +1,6 @@
 // The wizard window's own behaviour: page flow, keys, list interaction, start-up and a full run.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
@@ -226,6 +227,43 @@ TEST_F(WizardWindowTest, FullRunEndsFinishedAndEnterCloses) {
 
     QTest::keyClick(&window(), Qt::Key_Return);
     EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(WizardWindowTest, WaitForARestartIsShownAndCanBeSkipped) {
+    network_[0].version_after.reset();  // the gateway never answers again
+    restart_timeout_ = std::chrono::milliseconds(60000);
+    open_window();
+    QTest::mouseClick(ui().NextBtn, Qt::LeftButton);
+    click_check_box(kDuo);
+    click_check_box(kGateway);
+    QTest::mouseClick(ui().NextBtn, Qt::LeftButton);
+    EXPECT_FALSE(ui().SkipWaitBtn->isVisible());
+
+    QString status_while_waiting;
+    QTimer skipper;
+    QObject::connect(&skipper, &QTimer::timeout, [&] {
+        if (!ui().SkipWaitBtn->isVisible())
+            return;
+        status_while_waiting = ui().StatusText->text();
+        skipper.stop();
+        QTest::mouseClick(ui().SkipWaitBtn, Qt::LeftButton);
+    });
+    skipper.start(20);
+    QElapsedTimer run;
+    run.start();
+    QTest::mouseClick(ui().ProgramBtn, Qt::LeftButton);
+
+    EXPECT_LT(run.elapsed(), 30000) << "the wait was not skipped";
+    EXPECT_EQ(status_while_waiting, "Waiting for 1 device to restart...");
+    EXPECT_FALSE(ui().SkipWaitBtn->isVisible());
+    EXPECT_EQ(ui().StatusText->text(), "Failure!");
+    const QStringList log = log_lines();
+    EXPECT_TRUE(log.contains("Duo (serial 10417): updated and verified, firmware 2.2.5."))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(
+        log.contains("Gateway A (serial 42): the wait for its restart was skipped; its "
+                     "firmware was not read back."))
+        << log.join('\n').toStdString();
 }
 
 TEST_F(WizardWindowTest, FailedRunSaysFailureAndLeavesOnlyClose) {

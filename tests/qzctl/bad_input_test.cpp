@@ -93,7 +93,7 @@ TEST_F(BadInputTest, IsRefusedWithItsReasonAndNothingUnmeantReachesTheDevice) {
          "",
          {},
          {kStart}},
-        {{"update", "@empty.bin", "--index", "0", "--allow-empty"},
+        {{"update", "@empty.bin", "--index", "0", "--allow-empty", "--no-wait"},
          "",
          none,
          0,

@@ -1,5 +1,7 @@
 #include "qzctl_runner.h"
 
+#include "protocol_base/command.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace qzctl_test {
@@ -140,15 +143,92 @@ ProgramRun run_qzctl(const std::vector<std::string>& args, const RunOptions& opt
 }
 
 void QzctlTest::TearDown() {
-    for (auto& device : devices_)
-        device->stop();
+    ending_ = true;
+    for (auto& rebooter : rebooters_)
+        rebooter.join();
+    rebooters_.clear();
+    for (auto& device : devices_) {
+        if (device)
+            device->stop();
+    }
     devices_.clear();
+    retired_.clear();
+    retired_index_.clear();
+    ending_ = false;
 }
 
-qz_device_sim::SimulatedDevice& QzctlTest::add(qz_device_sim::DeviceConfig config) {
+qz_device_sim::SimulatedDevice& QzctlTest::add(qz_device_sim::DeviceConfig config, Reboot reboot) {
+    std::lock_guard lock(devices_mutex_);
     devices_.push_back(std::make_unique<qz_device_sim::SimulatedDevice>(std::move(config)));
     devices_.back()->start();
+    if (reboot.enabled) {
+        const std::size_t i = devices_.size() - 1;
+        rebooters_.emplace_back([this, i, reboot] { reboot_loop(i, reboot); });
+    }
     return *devices_.back();
+}
+
+qz_device_sim::SimulatedDevice& QzctlTest::sim(std::size_t i) {
+    std::lock_guard lock(devices_mutex_);
+    if (!devices_.at(i))
+        throw std::runtime_error("device " + std::to_string(i) + " is down");
+    return *devices_.at(i);
+}
+
+std::size_t QzctlTest::update_starts(std::size_t i) {
+    std::lock_guard lock(devices_mutex_);
+    std::size_t starts = 0;
+    const auto count = [&](const qz_device_sim::SimulatedDevice& device) {
+        for (const auto& request : device.received())
+            starts +=
+                request.command == qz_protocol::QZ_PROTOCOL_COMMAND_UPDATE_FIRMWARE_START_REQUEST
+                    ? 1
+                    : 0;
+    };
+    for (std::size_t r = 0; r < retired_.size(); ++r) {
+        if (retired_index_[r] == i)
+            count(*retired_[r]);
+    }
+    if (devices_.at(i))
+        count(*devices_.at(i));
+    return starts;
+}
+
+// Polls every 20 ms; sleeps are cut short when the test ends.
+void QzctlTest::reboot_loop(std::size_t i, Reboot reboot) {
+    using namespace std::chrono_literals;
+    const auto pause = [this](std::chrono::milliseconds delay) {
+        const auto end = std::chrono::steady_clock::now() + delay;
+        while (!ending_ && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        return !ending_;
+    };
+    while (pause(20ms)) {
+        qz_device_sim::SimulatedDevice* device = nullptr;
+        {
+            std::lock_guard lock(devices_mutex_);
+            device = devices_[i].get();
+        }
+        if (device == nullptr || device->updates_completed() == 0)
+            continue;
+        // The finalize answer reaches the client before the device goes.
+        if (!pause(100ms))
+            return;
+        qz_device_sim::DeviceConfig state = device->state();
+        state.port = device->port();
+        device->stop();
+        {
+            std::lock_guard lock(devices_mutex_);
+            retired_.push_back(std::move(devices_[i]));
+            retired_index_.push_back(i);
+        }
+        if (!reboot.silence || !pause(*reboot.silence))
+            return;
+        auto restarted = std::make_unique<qz_device_sim::SimulatedDevice>(state);
+        restarted->start();
+        std::lock_guard lock(devices_mutex_);
+        devices_[i] = std::move(restarted);
+    }
 }
 
 std::string QzctlTest::addresses() const {

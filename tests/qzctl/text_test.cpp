@@ -91,7 +91,8 @@ TEST(ManufacturingDate, Iso8601AndItsLimits) {
 TEST(ExitStatus, EveryStatusHasItsOwnCodeClearOfQzctlsOwn) {
     const qz_status_t statuses[] = {10,  11,  12,  13,  14,  102, 103, 105, 106,
                                     150, 151, 160, 200, 201, 205, 207, 208, 1000};
-    std::set<int> codes{exit_status::kFailure, exit_status::kUsage, exit_status::kNoSuchDevice};
+    std::set<int> codes{exit_status::kFailure, exit_status::kUsage, exit_status::kNoSuchDevice,
+                        exit_status::kNotBack, exit_status::kOtherVersion};
     for (qz_status_t status : statuses) {
         const int code = exit_status::from_status(status);
         EXPECT_GE(code, 1) << status;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace pelkoflash_gui {
 namespace {
@@ -56,6 +57,16 @@ int IconForCardType(int card_type) {
         default:
             return 0;
     }
+}
+
+std::string FamilyMarkerOf(const char* driver_name) {
+    if (std::strncmp(driver_name, "zbusyr", 6) == 0)
+        return "zbusyr";
+    for (const char* family : {"zbusy", "zbusf", "zbusl"}) {
+        if (::strncasecmp(driver_name, family, 5) == 0)
+            return family;
+    }
+    return {};
 }
 
 std::string DriverNameOf(const DeviceRow* row) {

@@ -18,17 +18,6 @@ namespace {
 constexpr std::uint32_t kHiddenEanLo1 = 0x30005679;
 constexpr std::uint32_t kHiddenEanLo2 = 0x30006348;
 
-// The family marker of a driver name, or empty when the wizard does not know the family.
-std::string FamilyMarkerOf(const char* driver_name) {
-    if (std::strncmp(driver_name, "zbusyr", 6) == 0)
-        return "zbusyr";
-    for (const char* family : {"zbusy", "zbusf", "zbusl"}) {
-        if (::strncasecmp(driver_name, family, 5) == 0)
-            return family;
-    }
-    return {};
-}
-
 int CardNumberOf(const DeviceRow& row) {
     if (row.sub_items.empty())
         return 0;
@@ -107,10 +96,10 @@ void TMainForm::RefreshDeviceList() {
             }
             std::array<std::uint16_t, 4> revision{};
             std::string firmware = "0.0.0";
-            if (can.canGetChannelData(c, kFirmwareRevision, revision.data(), sizeof revision) ==
-                0) {
+            row.firmware_known =
+                can.canGetChannelData(c, kFirmwareRevision, revision.data(), sizeof revision) == 0;
+            if (row.firmware_known)
                 firmware = Format("%d.%d.%d", revision[3], revision[2], revision[0]);
-            }
             row.sub_items = {
                 std::to_string(card), std::to_string(serial), firmware, "", "View", marker};
             iRelNotesIndex = kSubReleaseNotes;
@@ -173,6 +162,7 @@ void TMainForm::AddNetworkDeviceRow(TQzDeviceInfo* info) {
     iRelNotesIndex = kSubReleaseNotes;
     row.image_index = kNetworkIcon;
     row.network_device = info;
+    row.firmware_known = info->FirmwareVersionKnown();
     list_.Add(std::move(row));
 }
 

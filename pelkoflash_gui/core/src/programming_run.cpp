@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "pelkoflash_gui/firmware_image_check.h"
 #include "pelkoflash_gui/main_form.h"
 #include "text_format.h"
 
@@ -48,6 +49,26 @@ public:
     ~CurrentWorkerScope() { ProgramLog::Instance().SetCurrentProgramThread(nullptr); }
 };
 
+// What the check after the run needs to know of a row it programmed.
+ProgrammedDevice ProgrammedDeviceOf(int index, const DeviceRow& row) {
+    ProgrammedDevice device;
+    device.row = index;
+    device.name = row.caption;
+    device.driver = DriverNameOf(&row);
+    device.card = CardNumberOf(row);
+    if (row.sub_items.size() > kSubNewFirmwareVersion) {
+        device.serial = row.sub_items[kSubSerial];
+        device.offered = row.sub_items[kSubNewFirmwareVersion];
+    }
+    if (const TQzDeviceInfo* info = NetworkDeviceOf(&row)) {
+        device.serial_known = info->SerialNumberKnown();
+        device.serial_number = info->SerialNumber();
+        device.ean = info->EanText();
+    }
+    device.programmed_at = std::chrono::steady_clock::now();
+    return device;
+}
+
 }  // namespace
 
 void TMainForm::SetProgrammerLogging(bool enable) {
@@ -66,6 +87,9 @@ void TMainForm::ProgramBtnClick() {
         ProgramLog::Instance().SetLastLineOpen(false);
         bool ok = true;
         bool power_cycle = false;
+        std::vector<ProgrammedDevice> programmed_cards;
+        std::vector<ProgrammedDevice> programmed_network;
+        skip_restart_wait_ = false;
 
         for (int i = 0; i < list_.Count(); ++i) {
             if (!list_.Row(i)->checked)
@@ -78,6 +102,8 @@ void TMainForm::ProgramBtnClick() {
                 DeviceRunStep step = DeviceRunStep::Programmed;
                 try {
                     const std::int32_t rc = ProgramNetworkDevice(row);
+                    if (rc == 0)
+                        programmed_network.push_back(ProgrammedDeviceOf(i, row));
                     if (rc != 0) {
                         if (rc >= 10000) {
                             const std::int32_t n = rc - 10000;
@@ -104,7 +130,10 @@ void TMainForm::ProgramBtnClick() {
             SetProgrammerLogging(true);
             const int card = CardNumberOf(row);
             view_.SetStatusText(Format("Programming device %d...", card));
-            view_.DeviceRunEnded(i, ProgramCanDevice(row, ok, power_cycle));
+            const DeviceRunStep step = ProgramCanDevice(row, ok, power_cycle);
+            if (step == DeviceRunStep::Programmed)
+                programmed_cards.push_back(ProgrammedDeviceOf(i, row));
+            view_.DeviceRunEnded(i, step);
         }
 
         // Every checked CAN-library device leaves programming mode and restarts, whatever happened
@@ -122,6 +151,10 @@ void TMainForm::ProgramBtnClick() {
                 services_.pelko->cleanup_and_reset_pelko(drv.c_str(), card);
             }
         }
+
+        // Only a device read back with the offered firmware counts as updated.
+        if (!CheckProgrammedDevices(programmed_cards, programmed_network))
+            ok = false;
 
         if (ok) {
             view_.SetStatusText("Success!");
@@ -259,6 +292,10 @@ std::int32_t TMainForm::ProgramNetworkDevice(const DeviceRow& row) {
         return 1;
     }
     LogNetworkDeviceDetails(info, firmware.file.string(), "");
+    if (const auto problem = FirmwareImageProblem(firmware.file)) {
+        AppendLog(Format("QZ firmware file cannot be sent: %s.", problem->c_str()));
+        return 1;
+    }
 
     TQzThread worker(static_cast<std::uint32_t>(info->DeviceIndex()));
     worker.QzWrapper = FQzWrapper.get();

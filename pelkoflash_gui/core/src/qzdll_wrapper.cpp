@@ -37,7 +37,8 @@ private:
 TQzDeviceInfo::TQzDeviceInfo(qz_device_t device_handle, int device_index, std::string name,
                              std::string firmware_version, std::string ean_text,
                              std::uint64_t firmware_ean, std::string firmware_ean_text,
-                             std::uint64_t serial_number, std::string serial_number_text)
+                             std::uint64_t serial_number, std::string serial_number_text,
+                             bool firmware_version_known, bool serial_number_known)
     : FDeviceHandle(device_handle),
       FDeviceIndex(device_index),
       FName(std::move(name)),
@@ -46,7 +47,9 @@ TQzDeviceInfo::TQzDeviceInfo(qz_device_t device_handle, int device_index, std::s
       FFirmwareEan(firmware_ean),
       FFirmwareEanText(std::move(firmware_ean_text)),
       FSerialNumber(serial_number),
-      FSerialNumberText(std::move(serial_number_text)) {}
+      FSerialNumberText(std::move(serial_number_text)),
+      FFirmwareVersionKnown(firmware_version_known),
+      FSerialNumberKnown(serial_number_known) {}
 
 TQzDllWrapper::TQzDllWrapper(std::filesystem::path program_folder, std::string installed_name)
     : FProgramFolder(std::move(program_folder)), FInstalledName(std::move(installed_name)) {}
@@ -214,8 +217,10 @@ bool TQzDllWrapper::ScanDevices(std::uint32_t timeout_ms) {
 
         std::array<char, 64> version_buffer{};
         std::string firmware_version = "0.0.0";
-        if (FDeviceGetFirmwareVersion(device, version_buffer.data(), version_buffer.size()) ==
-            QZ_STATUS_SUCCESS) {
+        const bool version_known =
+            FDeviceGetFirmwareVersion(device, version_buffer.data(), version_buffer.size()) ==
+            QZ_STATUS_SUCCESS;
+        if (version_known) {
             version_buffer.back() = '\0';
             firmware_version = version_buffer.data();
         }
@@ -235,14 +240,16 @@ bool TQzDllWrapper::ScanDevices(std::uint32_t timeout_ms) {
         std::uint64_t serial_number = 0;
         std::string serial_text = "n/a";
         value = 0;
-        if (FDeviceGetSerialNumber(device, &value) == QZ_STATUS_SUCCESS) {
+        const bool serial_known = FDeviceGetSerialNumber(device, &value) == QZ_STATUS_SUCCESS;
+        if (serial_known) {
             serial_number = value;
             serial_text = std::to_string(value);
         }
 
         FDevices.push_back(std::make_unique<TQzDeviceInfo>(
             device, index, std::move(name), std::move(firmware_version), ean_text, firmware_ean,
-            std::move(firmware_ean_text), serial_number, std::move(serial_text)));
+            std::move(firmware_ean_text), serial_number, std::move(serial_text), version_known,
+            serial_known));
     }
     return true;
 }

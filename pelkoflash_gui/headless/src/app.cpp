@@ -3,6 +3,7 @@
 #include <pelkoflash/version.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "library_loader/library.h"
 #include "pelkoflash_gui/linked_libraries.h"
 #include "pelkoflash_gui/main_form.h"
+#include "pelkoflash_gui/version_text.h"
 #include "update_plan.h"
 
 namespace pelkoflash_gui::headless {
@@ -30,6 +32,8 @@ struct Options {
     std::vector<std::string> types;
     bool dry_run = false;
     bool force = false;
+    std::uint32_t restart_timeout_ms = static_cast<std::uint32_t>(kRestartTimeout.count());
+    bool no_wait = false;
 };
 
 // The libraries the program links (the CAN library and the two flash programmers) and the
@@ -44,6 +48,8 @@ public:
         services.desktop = &desktop_;
         services.program_folder = library_loader::ExecutableFolder();
         services.network_scan_timeout_ms = options.scan_timeout_ms;
+        services.restart_timeout =
+            std::chrono::milliseconds(options.no_wait ? 0 : options.restart_timeout_ms);
         form_ = std::make_unique<TMainForm>(view_, std::move(services));
     }
     HeadlessView& View() { return view_; }
@@ -127,6 +133,30 @@ bool EnterFolder(const Options& options, std::ostream& err) {
         return false;
     }
     return true;
+}
+
+// The index files the wizard reads, relative to the firmware folder.
+constexpr std::array<const char*, 7> kIndexFiles = {
+    "pelkoflash.ini",     "vombflash.ini",        "mpelko/pelkoflash.ini", "pcie/pelkoflash.ini",
+    "sarn/vombflash.ini", "sarnv2/vombflash.ini", kQzFirmwareIndex};
+
+// An update needs a firmware folder that holds at least one index file (a release unpacked
+// one folder too deep holds none); the program's own network index counts too.
+bool HoldsAnIndex(const Options& options, std::ostream& err) {
+    std::error_code ec;
+    for (const char* index : kIndexFiles) {
+        if (std::filesystem::is_regular_file(index, ec))
+            return true;
+    }
+    if (std::filesystem::is_regular_file(library_loader::ExecutableFolder() / kQzFirmwareIndex,
+                                         ec)) {
+        return true;
+    }
+    err << kProgramName << ": the firmware folder " << options.folder
+        << " holds no index file (pelkoflash.ini, vombflash.ini, mpelko/, pcie/, sarn/, "
+           "sarnv2/ or "
+        << kQzFirmwareIndex << ")\n";
+    return false;
 }
 
 void ReportErrors(const HeadlessView& view, std::ostream& err) {
@@ -214,8 +244,7 @@ std::string LastNonEmpty(const std::vector<std::string>& lines) {
 
 // Fills in how the run left each planned device, from what the run reported of it and from
 // the list the wizard rebuilt after the run.
-void ApplyRun(std::vector<DeviceResult>& results, const HeadlessView& view,
-              const std::vector<RowReport>& after) {
+void ApplyRun(std::vector<DeviceResult>& results, const HeadlessView& view) {
     for (DeviceResult& result : results) {
         if (!result.Planned())
             continue;
@@ -233,9 +262,8 @@ void ApplyRun(std::vector<DeviceResult>& results, const HeadlessView& view,
         }
         const DeviceRunRecord& record = found->second;
         result.log = record.log;
-        const std::optional<RowReport> now = FindSameDevice(after, row);
-        if (now)
-            result.firmware_after = now->firmware;
+        result.programmed =
+            record.step == DeviceRunStep::Programmed || record.step == DeviceRunStep::Programming;
         if (record.step != DeviceRunStep::Programmed) {
             result.outcome = Outcome::Failed;
             result.step = StepName(record.step);
@@ -248,16 +276,30 @@ void ApplyRun(std::vector<DeviceResult>& results, const HeadlessView& view,
                 result.message = "programming failed";
             continue;
         }
-        if (now && now->firmware != row.offered) {
+        // Programmed: the outcome is how the device came back, as the run read it again.
+        if (!record.check) {
             result.outcome = Outcome::Failed;
             result.step = "verify";
-            result.message =
-                "the device runs " + now->firmware + " after the update, not " + row.offered;
+            result.message = "the run did not read the device again after its restart";
             continue;
         }
-        result.outcome = Outcome::Updated;
-        if (!now)
-            result.message = "not listed again after the update: its firmware was not read back";
+        const DeviceCheck& check = *record.check;
+        if (check.firmware != kUnknownVersion)
+            result.firmware_after = check.firmware;
+        result.message = LastNonEmpty(record.log);
+        switch (check.outcome) {
+            case DeviceCheckOutcome::Verified:
+                result.outcome = Outcome::Updated;
+                break;
+            case DeviceCheckOutcome::NotBack:
+                result.outcome = Outcome::Failed;
+                result.step = "restart";
+                break;
+            case DeviceCheckOutcome::OtherVersion:
+                result.outcome = Outcome::Failed;
+                result.step = "verify";
+                break;
+        }
     }
 }
 
@@ -274,6 +316,7 @@ ordered_json ResultJson(const DeviceResult& result) {
     }
     j["firmware_after"] =
         result.firmware_after ? ordered_json(*result.firmware_after) : ordered_json(nullptr);
+    j["programmed"] = result.programmed;
     j["step"] = result.step;
     j["message"] = result.message;
     j["log"] = result.log;
@@ -286,7 +329,7 @@ int UpdateCommand(const Options& options, std::ostream& out, std::ostream& err) 
         selectors.push_back({Selector::By::Serial, serial});
     for (const std::string& type : options.types)
         selectors.push_back({Selector::By::Type, type});
-    if (!EnterFolder(options, err))
+    if (!EnterFolder(options, err) || !HoldsAnIndex(options, err))
         return kExitFolderUnusable;
 
     Wizard wizard(options);
@@ -295,12 +338,12 @@ int UpdateCommand(const Options& options, std::ostream& out, std::ostream& err) 
     wizard.Form().FormShow();
     ReportErrors(wizard.View(), err);
     const std::string network_library = NetworkLibrary(wizard.Form(), err);
-    const std::vector<RowReport> before = ReportsOf(wizard.Form().List());
+    const std::vector<RowReport> before =
+        ReportsOf(wizard.Form().List(), wizard.Form().Catalogue());
     std::vector<DeviceResult> results = MakePlan(before, selectors, options.force);
     const bool any_planned = std::any_of(results.begin(), results.end(),
                                          [](const DeviceResult& r) { return r.Planned(); });
 
-    std::vector<RowReport> after = before;
     if (!options.dry_run && any_planned) {
         TMainForm& form = wizard.Form();
         for (const DeviceResult& result : results) {
@@ -313,8 +356,7 @@ int UpdateCommand(const Options& options, std::ostream& out, std::ostream& err) 
         wizard.View().Flush();
         for (std::size_t i = errors_before; i < wizard.View().Errors().size(); ++i)
             err << kProgramName << ": " << wizard.View().Errors()[i] << '\n';
-        after = ReportsOf(form.List());
-        ApplyRun(results, wizard.View(), after);
+        ApplyRun(results, wizard.View());
     }
     const Summary summary = Summarise(results);
     const int status = ExitStatusOf(summary);
@@ -324,10 +366,11 @@ int UpdateCommand(const Options& options, std::ostream& out, std::ostream& err) 
         j["folder"] = std::filesystem::current_path().string();
         j["network_library"] = PathOrNull(network_library);
         j["dry_run"] = options.dry_run;
-        j["changed"] = summary.updated > 0;
+        j["changed"] = summary.programmed > 0;
         j["summary"] = {{"updated", summary.updated},           {"failed", summary.failed},
                         {"not_found", summary.not_found},       {"current", summary.current},
-                        {"would_update", summary.would_update}, {"skipped", summary.skipped}};
+                        {"would_update", summary.would_update}, {"skipped", summary.skipped},
+                        {"programmed", summary.programmed}};
         j["exit_status"] = status;
         j["devices"] = ordered_json::array();
         for (const DeviceResult& result : results)
@@ -351,8 +394,10 @@ int UpdateCommand(const Options& options, std::ostream& out, std::ostream& err) 
         std::string detail = result.message;
         if (result.outcome == Outcome::Failed && !result.step.empty())
             detail = result.step + ": " + detail;
-        table.push_back({row.name, row.serial, row.firmware, result.firmware_after.value_or(""),
-                         OutcomeName(result.outcome), detail});
+        const std::string after =
+            result.programmed ? result.firmware_after.value_or(kUnknownVersion) : "";
+        table.push_back(
+            {row.name, row.serial, row.firmware, after, OutcomeName(result.outcome), detail});
     }
     if (table.empty()) {
         out << "No devices found.\n";
@@ -372,13 +417,18 @@ std::string Footer() {
            "  sarnv2 with their index files and images, and qz_firm/qz_flash.ini for network\n"
            "  devices. Cards are found through the CAN library (PELKO_DEVICE_NAMESPACE names\n"
            "  the device folder, /dev by default); network devices by a DNS-SD scan.\n\n"
+           "AFTER AN UPDATE\n"
+           "  Every programmed device is read again: a card after its restart, a network\n"
+           "  device once it answers the scans again (--restart-timeout, default 120000 ms).\n"
+           "  A device is 'updated' only when it then runs the offered firmware; otherwise it\n"
+           "  failed at step 'restart' (it did not come back) or 'verify' (another version).\n\n"
            "EXIT STATUS\n"
            "  0  every selected device is on the offered firmware (or would be updated, with\n"
            "     --dry-run); 'list' always, once the folder could be used\n"
            "  1  a selected device failed (its step and message are in the report)\n"
            "  2  the command line cannot be understood\n"
            "  3  a selected device was not found, and none failed\n"
-           "  4  the firmware folder cannot be used\n";
+           "  4  the firmware folder cannot be used (for 'update': it holds no index file)\n";
 }
 
 void AddCommonOptions(CLI::App& command, Options& options) {
@@ -419,6 +469,14 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     update->add_flag("-n,--dry-run", options.dry_run, "Scan and report the plan; program nothing");
     update->add_flag("--force", options.force,
                      "Program the selected devices even when they run the offered firmware");
+    update
+        ->add_option("--restart-timeout", options.restart_timeout_ms,
+                     "How long to wait for each updated network device to answer again after "
+                     "its restart, in milliseconds (default 120000; 0 skips the wait)")
+        ->check(CLI::Range(0u, 3600000u));
+    update->add_flag("--no-wait", options.no_wait,
+                     "Do not wait for updated network devices to restart: they are reported "
+                     "as failed at step restart, their firmware not read back");
 
     try {
         app.parse(argc, argv);

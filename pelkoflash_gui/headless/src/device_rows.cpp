@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "pelkoflash_gui/firmware_catalogue.h"
+#include "pelkoflash_gui/firmware_image_check.h"
+#include "pelkoflash_gui/qzdll_wrapper.h"
+#include "pelkoflash_gui/version_text.h"
 
 namespace pelkoflash_gui::headless {
 namespace {
@@ -14,7 +17,7 @@ std::string SubItem(const DeviceRow& row, int index) {
 }  // namespace
 
 bool RowReport::NeedsUpdate() const {
-    return updatable && !offered.empty() && offered != "missing" && offered != firmware;
+    return updatable && !offered.empty() && offered != "missing" && !SameVersion(firmware, offered);
 }
 
 RowReport ReportOf(const DeviceList& list, int row) {
@@ -25,7 +28,7 @@ RowReport ReportOf(const DeviceList& list, int row) {
     report.name = r.caption;
     report.number = SubItem(r, kSubCardNumber);
     report.serial = SubItem(r, kSubSerial);
-    report.firmware = SubItem(r, kSubFirmwareVersion);
+    report.firmware = r.firmware_known ? SubItem(r, kSubFirmwareVersion) : kUnknownVersion;
     report.offered = SubItem(r, kSubNewFirmwareVersion);
     report.family = SubItem(r, kSubFamilyMarker);
     report.updatable = IsUpdatable(&r);
@@ -47,14 +50,24 @@ std::vector<RowReport> ReportsOf(const DeviceList& list) {
     return rows;
 }
 
-std::optional<RowReport> FindSameDevice(const std::vector<RowReport>& rows, const RowReport& row) {
-    for (const RowReport& candidate : rows) {
-        if (candidate.kind == row.kind && candidate.family == row.family &&
-            candidate.serial == row.serial) {
-            return candidate;
+std::vector<RowReport> ReportsOf(const DeviceList& list, const FirmwareCatalogue& catalogue) {
+    std::vector<RowReport> rows = ReportsOf(list);
+    for (RowReport& report : rows) {
+        const TQzDeviceInfo* info = NetworkDeviceOf(list.Row(report.row));
+        if (info == nullptr)
+            continue;
+        QzFirmwareLookup firmware = catalogue.FindQzFirmware(info->FirmwareEan());
+        if (!firmware.found && firmware.file.empty()) {
+            std::error_code ec;
+            firmware = LookupQzFirmware(std::filesystem::current_path(ec) / kQzFirmwareIndex,
+                                        info->FirmwareEan());
         }
+        if (firmware.file.empty())
+            continue;  // no entry for the device: it is simply not updatable
+        if (const auto problem = FirmwareImageProblem(firmware.file))
+            report.firmware_problem = *problem + " (named by " + kQzFirmwareIndex + ")";
     }
-    return std::nullopt;
+    return rows;
 }
 
 }  // namespace pelkoflash_gui::headless

@@ -58,4 +58,13 @@ void HeadlessView::DeviceRunEnded(int row, DeviceRunStep step) {
     current_row_ = -1;
 }
 
+void HeadlessView::DeviceChecked(int row, const DeviceCheck& check) {
+    PassOn();
+    DeviceRunRecord& record = runs_[row];
+    record.check = check;
+    // The line that tells how the device came back is its own last line.
+    if (!log_.empty())
+        record.log.push_back(log_.back());
+}
+
 }  // namespace pelkoflash_gui::headless

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ struct DeviceRunRecord {
     bool started = false;
     bool ended = false;
     DeviceRunStep step = DeviceRunStep::NotStarted;
-    std::vector<std::string> log;  // the log lines written while the run was at this row
+    std::vector<std::string> log;      // the log lines written while the run was at this row
+    std::optional<DeviceCheck> check;  // how it came back, for a device programmed without error
 };
 
 class HeadlessView final : public WizardView {
@@ -61,6 +63,7 @@ public:
     void CloseWindow() override {}
     void DeviceRunStarted(int row) override;
     void DeviceRunEnded(int row, DeviceRunStep step) override;
+    void DeviceChecked(int row, const DeviceCheck& check) override;
 
 private:
     void PassOn();

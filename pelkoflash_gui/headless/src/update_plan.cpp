@@ -11,6 +11,21 @@ bool SameText(const std::string& a, const std::string& b) {
     return ::strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
+bool IsDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string WithoutLeadingZeros(const std::string& digits) {
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+bool SameSerial(const std::string& listed, const std::string& asked) {
+    if (IsDigits(listed) && IsDigits(asked))
+        return WithoutLeadingZeros(listed) == WithoutLeadingZeros(asked);
+    return listed == asked;
+}
+
 }  // namespace
 
 std::string Selector::Text() const {
@@ -19,7 +34,7 @@ std::string Selector::Text() const {
 
 bool Matches(const Selector& selector, const RowReport& row) {
     if (selector.by == Selector::By::Serial)
-        return row.serial == selector.value;
+        return SameSerial(row.serial, selector.value);
     return SameText(row.family, selector.value) || SameText(row.kind, selector.value) ||
            SameText(row.name, selector.value);
 }
@@ -59,7 +74,13 @@ std::vector<DeviceResult> MakePlan(const std::vector<RowReport>& rows,
         DeviceResult result;
         result.row = row;
         const bool offered = !row.offered.empty() && row.offered != "missing";
-        if (!row.updatable || !offered) {
+        if (selected && !row.firmware_problem.empty()) {
+            // The folder names firmware for the device that cannot be sent: a failure, whoever
+            // asked, and the device is not touched.
+            result.outcome = Outcome::Failed;
+            result.step = "firmware lookup";
+            result.message = row.firmware_problem;
+        } else if (!row.updatable || !offered) {
             // Asked for by its serial number, a device that cannot be updated is a failure;
             // met by a wider choice it is only passed over.
             result.outcome = by_serial ? Outcome::Failed : Outcome::Skipped;
@@ -93,6 +114,8 @@ std::vector<DeviceResult> MakePlan(const std::vector<RowReport>& rows,
 Summary Summarise(const std::vector<DeviceResult>& results) {
     Summary summary;
     for (const DeviceResult& result : results) {
+        if (result.programmed)
+            ++summary.programmed;
         switch (result.outcome) {
             case Outcome::WouldUpdate:
                 ++summary.would_update;

@@ -16,7 +16,8 @@ struct Selector {
     std::string Text() const;  // "serial=10417", "type=zbusy"
 };
 
-// A serial selector matches the serial number as listed; a type selector matches the family
+// A serial selector matches the serial number as listed, leading zeros aside ("0000042" is
+// 42); a type selector matches the family
 // ("zbusy", "qzdll", ...), the kind ("card", "network") or the device name, ignoring case.
 bool Matches(const Selector& selector, const RowReport& row);
 
@@ -38,17 +39,20 @@ struct DeviceResult {
     std::string message;                        // why it failed, or why it was skipped
     std::optional<std::string> firmware_after;  // as the rebuilt list shows it
     std::vector<std::string> log;
+    bool programmed = false;  // the run programmed it (or tried to): the device was changed
     bool Planned() const { return outcome == Outcome::WouldUpdate; }
 };
 
 // The results before the run: every row and every unmatched selector; the rows to be
-// programmed are WouldUpdate. With `force`, updatable rows already on the offered firmware are
-// programmed again.
+// programmed are WouldUpdate. A selected row whose firmware file cannot be sent fails at
+// "firmware lookup" and is not programmed. With `force`, updatable rows already on the offered
+// firmware are programmed again.
 std::vector<DeviceResult> MakePlan(const std::vector<RowReport>& rows,
                                    const std::vector<Selector>& selectors, bool force);
 
 struct Summary {
     int would_update = 0, updated = 0, failed = 0, not_found = 0, current = 0, skipped = 0;
+    int programmed = 0;
 };
 Summary Summarise(const std::vector<DeviceResult>& results);
 int ExitStatusOf(const Summary& summary);

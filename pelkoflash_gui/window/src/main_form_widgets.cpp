@@ -142,6 +142,9 @@ MainFormWidgets::MainFormWidgets(QDialog* form) {
     StatusText->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusText->setFont(dialog_font(10, true));
     StatusText->setTextFormat(Qt::PlainText);
+    // Shown only while the run waits for devices to restart.
+    SkipWaitBtn = button(UpdateSheet, "SkipWaitBtn", "S&kip waiting", {540, 31, 90, 25});
+    SkipWaitBtn->setVisible(false);
     Memo1 = memo(UpdateSheet, "Memo1", fixed_font(8));
     Memo1->setGeometry(0, kPageHeight - 237, kClientWidth, 237);
     QPalette navy = Memo1->palette();

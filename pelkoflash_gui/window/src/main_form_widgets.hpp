@@ -47,6 +47,7 @@ struct MainFormWidgets {
     QPushButton* ProgramBtn;
     QLabel* Label3;
     QLabel* StatusText;
+    QPushButton* SkipWaitBtn;
     QPlainTextEdit* Memo1;
 };
 

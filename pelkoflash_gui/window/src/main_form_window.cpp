@@ -74,6 +74,7 @@ void MainFormWindow::connect_handlers() {
     on(ui_.BackBtn, &QPushButton::clicked, [form](bool) { form->BackBtnClick(); });
     on(ui_.CloseBtn, &QPushButton::clicked, [form](bool) { form->CloseBtnClick(); });
     on(ui_.ProgramBtn, &QPushButton::clicked, [form](bool) { form->ProgramBtnClick(); });
+    on(ui_.SkipWaitBtn, &QPushButton::clicked, [form](bool) { form->SkipRestartWait(); });
     // The page's commands act only while their page is shown.
     const auto on_list_page = [this] {
         return ui_.PageControl->currentWidget() == ui_.SelectDevicesSheet;
@@ -198,6 +199,8 @@ QPushButton* MainFormWindow::button_of(Button button) const {
             return ui_.CloseBtn;
         case Button::Program:
             return ui_.ProgramBtn;
+        case Button::SkipWait:
+            return ui_.SkipWaitBtn;
     }
     return ui_.CloseBtn;
 }

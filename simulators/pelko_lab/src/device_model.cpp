@@ -33,6 +33,14 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
     return crc ^ 0xFFFFFFFFu;
 }
 
+// 0x12 -> 12: each nibble read as one decimal digit.
+std::uint32_t DecimalOfNibbles(std::uint32_t packed) {
+    std::uint32_t value = 0;
+    for (int shift = 28; shift >= 0; shift -= 4)
+        value = value * 10 + ((packed >> shift) & 0xFu);
+    return value;
+}
+
 }  // namespace
 
 DeviceModel::DeviceModel(DeviceConfig config) : config_(std::move(config)) {
@@ -269,8 +277,12 @@ std::uint32_t DeviceModel::commit() {
     ++report_.commits;
     report_.phase = Phase::committed;
     if (!report_.dry_run) {
-        std::uint32_t version = get_u32(&report_.image[24]);
-        report_.firmware = {version >> 24, (version >> 16) & 0xFF, version & 0xFFFF};
+        // The version word holds decimal digits one per nibble, as a card's firmware packs
+        // its version; the card reports the decimal numbers.
+        const std::uint32_t version = get_u32(&report_.image[24]);
+        report_.firmware = {DecimalOfNibbles(version >> 24),
+                            DecimalOfNibbles((version >> 16) & 0xFF),
+                            DecimalOfNibbles(version & 0xFFFF)};
     }
     return 0;
 }

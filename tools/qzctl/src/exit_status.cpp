@@ -97,6 +97,8 @@ std::string table_text() {
         "empty image)\n";
     text += "  2    the command line cannot be understood\n";
     text += "  3    no device or interface, or more than one device, matches the selection\n";
+    text += "  4    update: a device did not come back after its update within --restart-timeout\n";
+    text += "  5    update: a device came back with another firmware version than expected\n";
     for (const auto& row : kRows) {
         if (row.status == QZ_STATUS_SUCCESS)
             continue;

@@ -14,6 +14,8 @@ inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;       // anything that is neither of the below
 inline constexpr int kUsage = 2;         // the command line cannot be understood
 inline constexpr int kNoSuchDevice = 3;  // no device (or interface), or more than one, matches
+inline constexpr int kNotBack = 4;       // an updated device did not come back from its restart
+inline constexpr int kOtherVersion = 5;  // an updated device runs another version than expected
 
 // "QZ_STATUS_OPERATION_FAILED"; "QZ_STATUS_<number>" for a value the library never returns.
 std::string name(qz_status_t status);

@@ -1,5 +1,7 @@
 // Firmware updates of several devices at once. Operations on different devices run in
 // parallel inside the library, so a fleet updates in about the time of its slowest device.
+// After its transfer each device is followed through its restart and its firmware version is
+// read back: an update counts only when the device came back running what was expected.
 #pragma once
 
 #include "progress.h"
@@ -25,6 +27,22 @@ struct Firmware {
     static Firmware from_bytes(std::vector<uint8_t> bytes) { return {{}, std::move(bytes), true}; }
 };
 
+// What is checked after a successful transfer.
+struct Verification {
+    bool wait = true;  // false: the transfer's success is the outcome (--no-wait)
+    std::optional<std::string> expected_version;
+    std::chrono::milliseconds restart_timeout{120000};
+};
+
+// How a device ended: exactly one of these.
+enum class Verdict {
+    Verified,      // came back running the expected firmware
+    Sent,          // the device took the image; nothing was checked (no wait asked)
+    NotBack,       // not listed again within the restart time-out
+    OtherVersion,  // came back with another version than expected, or one that cannot be read
+    Failed,        // the transfer failed; `failed_step` says where
+};
+
 struct Outcome {
     qz_status_t status = QZ_STATUS_SUCCESS;
     // What the device said at finalisation, when it got that far.
@@ -38,13 +56,29 @@ struct Outcome {
     uint32_t chunks_accepted = 0;
     bool finalizing = false;
 
+    // After the transfer.
+    Verdict verdict = Verdict::Failed;
+    std::optional<std::string> version_before;  // nullopt: unknown
+    std::optional<std::string> version_after;   // nullopt: unknown or not read
+    std::optional<std::string> expected_version;
+    std::chrono::milliseconds restart{0};  // from the end of the transfer to the verdict
+
+    // The transfer itself succeeded.
     bool ok() const { return status == QZ_STATUS_SUCCESS; }
+    // The update counts as done.
+    bool succeeded() const { return verdict == Verdict::Verified || verdict == Verdict::Sent; }
 };
 
 // Updates every device, at most `jobs` at once, reporting to `display` under each device's
 // position in `devices`. Returns one outcome per device, in the same order.
 std::vector<Outcome> update(const std::vector<qz_device_t>& devices, const Firmware& firmware,
-                            std::size_t jobs, progress::ProgressDisplay& display);
+                            std::size_t jobs, const Verification& verification,
+                            progress::ProgressDisplay& display);
+
+// "verified", "sent", "did_not_come_back", "other_version", "failed".
+std::string verdict_name(Verdict verdict);
+// What the device ended as, in words: "updated and verified, runs 2.1.0 (was 1.0.0)", ...
+std::string verdict_text(const Outcome& outcome);
 
 // "success", "transfer error", ..., "unknown firmware update error".
 std::string result_text(qz_firmware_update_result_t result);

@@ -9,7 +9,7 @@ namespace qzctl::progress {
 
 namespace {
 
-enum class Phase { Waiting, Sending, Finalizing, Done, Failed };
+enum class Phase { Waiting, Sending, Finalizing, Restarting, Done, Failed };
 
 struct DeviceProgress {
     Phase phase = Phase::Waiting;
@@ -55,6 +55,9 @@ public:
     void finalizing(std::size_t slot) override {
         update(slot, true, [&](DeviceProgress& device) { device.phase = Phase::Finalizing; });
     }
+    void restarting(std::size_t slot) override {
+        update(slot, true, [&](DeviceProgress& device) { device.phase = Phase::Restarting; });
+    }
     void finished(std::size_t slot, bool ok, const std::string& outcome) override {
         update(slot, true, [&](DeviceProgress& device) {
             device.phase = ok ? Phase::Done : Phase::Failed;
@@ -87,6 +90,8 @@ private:
                 return text + "  sending";
             case Phase::Finalizing:
                 return text + "  finalizing";
+            case Phase::Restarting:
+                return text + "  waiting for the device to restart";
             case Phase::Done:
             case Phase::Failed:
                 return text + "  " + device.outcome;
@@ -144,6 +149,10 @@ public:
         std::lock_guard lock(mutex_);
         write(slot, "finalizing");
     }
+    void restarting(std::size_t slot) override {
+        std::lock_guard lock(mutex_);
+        write(slot, "waiting for the device to restart");
+    }
     void finished(std::size_t slot, bool, const std::string& outcome) override {
         std::lock_guard lock(mutex_);
         write(slot, outcome);
@@ -167,6 +176,7 @@ public:
     void starting(std::size_t, uint32_t) override {}
     void transferred(std::size_t, uint32_t) override {}
     void finalizing(std::size_t) override {}
+    void restarting(std::size_t) override {}
     void finished(std::size_t, bool, const std::string&) override {}
     void close() override {}
 };

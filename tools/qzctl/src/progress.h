@@ -19,6 +19,8 @@ public:
     virtual void starting(std::size_t slot, uint32_t total_bytes) = 0;
     virtual void transferred(std::size_t slot, uint32_t bytes) = 0;
     virtual void finalizing(std::size_t slot) = 0;
+    // The transfer succeeded; the device is awaited back from its restart.
+    virtual void restarting(std::size_t slot) = 0;
     virtual void finished(std::size_t slot, bool ok, const std::string& outcome) = 0;
     // Draws the final state; called once every device has finished.
     virtual void close() = 0;

@@ -37,10 +37,17 @@ struct DeviceRow {
     TQzDeviceInfo* network_device = nullptr;  // network row: snapshot owned by the network binding
     bool checked = false;
     bool selected = false;
+    // False when the device's firmware version could not be read: the text shown then is a
+    // stand-in, never a version to compare.
+    bool firmware_known = true;
 };
 
 // Icon of a CAN-library row by card type.
 int IconForCardType(int card_type);
+
+// The family marker of a CAN-library driver name ("zbusy", "zbusyr", "zbusf", "zbusl"), or
+// empty when the wizard does not know the family.
+std::string FamilyMarkerOf(const char* driver_name);
 
 // Row queries; `row` may be null.
 std::string DriverNameOf(const DeviceRow* row);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop_services/desktop_services.h"
 #include "pelkoflash_gui/can_library.h"
@@ -33,6 +34,13 @@
 namespace pelkoflash_gui {
 
 inline constexpr std::uint32_t kNetworkScanTimeoutMs = 1000;
+// How long the run waits for a programmed network device to answer again after its restart.
+inline constexpr std::chrono::milliseconds kRestartTimeout{120000};
+// Each scan of that wait; a device that returns is seen at the end of the scan it returns in.
+inline constexpr std::chrono::milliseconds kRestartScanRound{700};
+// A device that still answers with another version this long after its update has not
+// restarted into the new firmware (one that was seen gone and back is judged at once).
+inline constexpr std::chrono::milliseconds kRestartSettle{3000};
 
 // What the wizard works with besides its window.
 struct WizardServices {
@@ -49,6 +57,24 @@ struct WizardServices {
     std::function<void(std::chrono::milliseconds)> sleep;
     // How long each rebuild of the list scans for network devices.
     std::uint32_t network_scan_timeout_ms = kNetworkScanTimeoutMs;
+    // The wait for programmed network devices to answer again (0: the wait is skipped) and
+    // the length of each of its scans.
+    std::chrono::milliseconds restart_timeout = kRestartTimeout;
+    std::chrono::milliseconds restart_scan_round = kRestartScanRound;
+};
+
+// A device that the run programmed without an error, to be checked after its restart.
+struct ProgrammedDevice {
+    int row = -1;
+    std::string name;
+    std::string driver;  // family marker
+    int card = 0;        // card number (CAN-library devices)
+    std::string serial;  // serial number as listed
+    bool serial_known = true;
+    std::uint64_t serial_number = 0;  // network devices
+    std::string ean;                  // network devices: the device EAN text ("n/a": unknown)
+    std::string offered;              // the version the folder offers
+    std::chrono::steady_clock::time_point programmed_at;
 };
 
 enum class CellStyle { Normal, Disabled, Link };
@@ -105,6 +131,10 @@ public:
     std::int32_t ProgramNonblocking(TProgramThread& worker);
     std::int32_t ProgramNetworkDevice(const DeviceRow& row);
     void SetProgrammerLogging(bool enable);
+    // Ends the wait for restarting devices at the end of the current scan; the devices not
+    // back by then are reported as not back.
+    void SkipRestartWait() { skip_restart_wait_ = true; }
+    bool WaitingForRestart() const { return waiting_for_restart_; }
 
     // ---- State ----
     DeviceList& List() { return list_; }
@@ -123,6 +153,13 @@ private:
     bool ReleaseNotesCellUnderMouse(int row, int column) const;
     void OpenReleaseNotesOf(const DeviceRow& row);
     DeviceRunStep ProgramCanDevice(const DeviceRow& row, bool& ok, bool& power_cycle);
+    // Reads every programmed device again after its restart and reports how each came back;
+    // true when every one runs the offered firmware.
+    bool CheckProgrammedDevices(const std::vector<ProgrammedDevice>& cards,
+                                const std::vector<ProgrammedDevice>& network);
+    DeviceCheck CheckCard(const ProgrammedDevice& card);
+    std::vector<DeviceCheck> WaitForNetworkDevices(const std::vector<ProgrammedDevice>& devices);
+    void ReportCheck(const ProgrammedDevice& device, const DeviceCheck& check);
     void Sleep(std::chrono::milliseconds pause);
 
     WizardView& view_;
@@ -135,6 +172,8 @@ private:
     int iRelNotesIndex = kSubReleaseNotes;
     int active_page_ = ReadmeSheet;
     std::string list_tooltip_;
+    bool skip_restart_wait_ = false;
+    bool waiting_for_restart_ = false;
 };
 
 }  // namespace pelkoflash_gui

@@ -35,18 +35,22 @@ public:
     TQzDeviceInfo(qz_device_t device_handle, int device_index, std::string name,
                   std::string firmware_version, std::string ean_text, std::uint64_t firmware_ean,
                   std::string firmware_ean_text, std::uint64_t serial_number,
-                  std::string serial_number_text);
+                  std::string serial_number_text, bool firmware_version_known = true,
+                  bool serial_number_known = true);
 
     // Borrowed from the scan's device list; valid as long as that list lives.
     qz_device_t DeviceHandle() const { return FDeviceHandle; }
     int DeviceIndex() const { return FDeviceIndex; }
     const std::string& Name() const { return FName; }
+    // "0.0.0" when the query failed: see FirmwareVersionKnown.
     const std::string& FirmwareVersion() const { return FFirmwareVersion; }
+    bool FirmwareVersionKnown() const { return FFirmwareVersionKnown; }
     const std::string& EanText() const { return FEanText; }
     std::uint64_t FirmwareEan() const { return FFirmwareEan; }
     const std::string& FirmwareEanText() const { return FFirmwareEanText; }
     std::uint64_t SerialNumber() const { return FSerialNumber; }
     const std::string& SerialNumberText() const { return FSerialNumberText; }
+    bool SerialNumberKnown() const { return FSerialNumberKnown; }
 
 private:
     qz_device_t FDeviceHandle;
@@ -58,6 +62,8 @@ private:
     std::string FFirmwareEanText;
     std::uint64_t FSerialNumber;
     std::string FSerialNumberText;
+    bool FFirmwareVersionKnown;
+    bool FSerialNumberKnown;
 };
 
 using TqzFirmwareUpdateCallbacks = qz_firmware_update_callbacks_t;

@@ -13,7 +13,9 @@
 
 namespace pelkoflash_gui {
 
-enum class Button { Back, Next, Close, Program };
+// SkipWait ends the wait for restarting devices (TMainForm::SkipRestartWait); it is shown only
+// during that wait.
+enum class Button { Back, Next, Close, Program, SkipWait };
 
 enum class Pointer { Normal, Busy, Hand };
 
@@ -27,6 +29,19 @@ enum class DeviceRunStep {
     FirmwareLookup,  // no index or firmware file serves the device: not programmed
     NotStarted,      // an earlier card of the run failed: not programmed
     Programming,     // programming was tried and failed
+};
+
+// How a device that was programmed without an error was found after its restart. Only
+// Verified is a success.
+enum class DeviceCheckOutcome {
+    Verified,      // answered again and runs the offered firmware
+    NotBack,       // did not answer again in time, or the wait for it was skipped
+    OtherVersion,  // answered again with another firmware version
+};
+
+struct DeviceCheck {
+    DeviceCheckOutcome outcome = DeviceCheckOutcome::NotBack;
+    std::string firmware;  // the version read back; "unknown" when none could be read
 };
 
 class WizardView {
@@ -81,6 +96,8 @@ public:
     // shows the run through the log alone; a front end without one reports each device.
     virtual void DeviceRunStarted(int /*row*/) {}
     virtual void DeviceRunEnded(int /*row*/, DeviceRunStep /*step*/) {}
+    // After the restarts: how a device that `DeviceRunEnded` reported as Programmed came back.
+    virtual void DeviceChecked(int /*row*/, const DeviceCheck& /*check*/) {}
 };
 
 }  // namespace pelkoflash_gui

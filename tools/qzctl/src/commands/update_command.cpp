@@ -30,12 +30,46 @@ constexpr std::size_t kDefaultJobs = 4;
 // The most any device can take: 65536 chunks (the chunk index is 16 bits) of at most 4088 bytes.
 constexpr std::uint64_t kMaxFirmwareBytes = 65536ull * 4088ull;
 
+constexpr uint32_t kDefaultRestartTimeoutMs = 120000;
+constexpr uint32_t kLongestRestartTimeoutMs = 3600000;
+constexpr std::size_t kMaxVersionBytes = 127;  // a device text
+
 struct UpdateOptions {
     std::string file;
     std::size_t jobs = kDefaultJobs;
     bool json = false;
     bool allow_empty = false;
+    bool no_wait = false;
+    std::optional<std::string> expect_version;
+    uint32_t restart_timeout_ms = kDefaultRestartTimeoutMs;
 };
+
+// The verification asked for, checked before anything is read or scanned.
+fleet_update::Verification verification_of(const UpdateOptions& options) {
+    if (options.expect_version) {
+        const std::string& version = *options.expect_version;
+        const auto usage = [](const std::string& why) {
+            return api::Failure(exit_status::kUsage, "--expect-version: " + why);
+        };
+        if (options.no_wait)
+            throw usage("checking the version needs the wait; leave out --no-wait");
+        if (version.empty())
+            throw usage("an empty version can never be read back");
+        if (version.size() > kMaxVersionBytes) {
+            throw usage("a device's version has at most " + std::to_string(kMaxVersionBytes) +
+                        " bytes; the one given has " + std::to_string(version.size()));
+        }
+        if (terminal_text::first_invalid_utf8(version)) {
+            throw usage("\"" + terminal_text::printable(version) +
+                        "\" is not valid UTF-8, which no device reports");
+        }
+    }
+    fleet_update::Verification verification;
+    verification.wait = !options.no_wait;
+    verification.expected_version = options.expect_version;
+    verification.restart_timeout = std::chrono::milliseconds(options.restart_timeout_ms);
+    return verification;
+}
 
 std::string too_large(const std::string& what) {
     return what + " is larger than " + std::to_string(kMaxFirmwareBytes) +
@@ -137,13 +171,25 @@ void print_json(std::ostream& out, const std::vector<selection::SelectedDevice>&
         uint64_t ean = 0;
         qz_device_get_serial_number(selected[i].device, &serial);
         qz_device_get_ean(selected[i].device, &ean);
-        if (!outcome.ok())
+        if (!outcome.succeeded())
             ++failed;
+        const auto text_or_null = [](const std::optional<std::string>& text) {
+            return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+        };
         nlohmann::ordered_json entry{
             {"index", selected[i].index},
             {"ean", product_numbers::format_ean(ean)},
             {"serial_number", product_numbers::format_serial(serial)},
-            {"ok", outcome.ok()},
+            {"ok", outcome.succeeded()},
+            {"outcome", fleet_update::verdict_name(outcome.verdict)},
+            {"outcome_text", fleet_update::verdict_text(outcome)},
+            {"failed_step", outcome.ok()
+                                ? nlohmann::ordered_json(nullptr)
+                                : nlohmann::ordered_json(fleet_update::failed_step(outcome))},
+            {"version_before", text_or_null(outcome.version_before)},
+            {"version_after", text_or_null(outcome.version_after)},
+            {"expected_version", text_or_null(outcome.expected_version)},
+            {"restart_seconds", static_cast<double>(outcome.restart.count()) / 1000.0},
             {"status", outcome.status},
             {"status_name", exit_status::name(outcome.status)},
             {"result", nullptr},
@@ -160,7 +206,7 @@ void print_json(std::ostream& out, const std::vector<selection::SelectedDevice>&
         {"updated", outcomes.size() - failed},
         {"failed", failed},
         {"seconds", static_cast<double>(duration.count()) / 1000.0}};
-    out << summary.dump(2) << '\n';
+    out << summary.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
 void print_summary(std::ostream& out, const std::vector<std::string>& labels,
@@ -173,14 +219,14 @@ void print_summary(std::ostream& out, const std::vector<std::string>& labels,
     if (outcomes.size() > 1)
         out << "\nResults:\n";
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (!outcomes[i].ok())
+        if (!outcomes[i].succeeded())
             ++failed;
         if (outcomes.size() == 1)
             continue;
         std::string padded = labels[i];
         padded.resize(width, ' ');
-        out << "  " << padded << "  " << fleet_update::outcome_text(outcomes[i]) << " ("
-            << seconds_text(outcomes[i].duration) << ")\n";
+        out << "  " << padded << "  " << fleet_update::verdict_text(outcomes[i]) << " ("
+            << seconds_text(outcomes[i].duration + outcomes[i].restart) << ")\n";
     }
     const std::size_t updated = outcomes.size() - failed;
     out << "Updated " << updated << " of " << outcomes.size()
@@ -193,6 +239,7 @@ void print_summary(std::ostream& out, const std::vector<std::string>& labels,
 int run_update(const Context& context, selection::Selector& selector,
                const UpdateOptions& options) {
     selector.validate();
+    const fleet_update::Verification verification = verification_of(options);
     const fleet_update::Firmware firmware = load_firmware(options);
     const auto devices = api::DeviceList::scan(context.scan_timeout_ms);
     const auto selection = selector.select(devices);
@@ -220,7 +267,8 @@ int run_update(const Context& context, selection::Selector& selector,
     }
 
     const auto started = std::chrono::steady_clock::now();
-    const auto outcomes = fleet_update::update(handles, firmware, options.jobs, *display);
+    const auto outcomes =
+        fleet_update::update(handles, firmware, options.jobs, verification, *display);
     const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
 
@@ -232,13 +280,22 @@ int run_update(const Context& context, selection::Selector& selector,
     // Every failure is reported; the first in list order decides the exit status.
     int exit_code = exit_status::kSuccess;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (outcomes[i].ok())
+        const auto& outcome = outcomes[i];
+        if (outcome.succeeded())
             continue;
-        context.err << "qzctl: update of " << labels[i] << ": "
-                    << fleet_update::outcome_text(outcomes[i]) << "; failed at "
-                    << fleet_update::failed_step(outcomes[i]) << '\n';
+        int code = exit_status::kNotBack;
+        context.err << "qzctl: update of " << labels[i] << ": ";
+        if (outcome.verdict == fleet_update::Verdict::Failed) {
+            context.err << fleet_update::outcome_text(outcome) << "; failed at "
+                        << fleet_update::failed_step(outcome) << '\n';
+            code = exit_status::from_status(outcome.status);
+        } else {
+            context.err << fleet_update::verdict_text(outcome) << '\n';
+            if (outcome.verdict == fleet_update::Verdict::OtherVersion)
+                code = exit_status::kOtherVersion;
+        }
         if (exit_code == exit_status::kSuccess)
-            exit_code = exit_status::from_status(outcomes[i].status);
+            exit_code = code;
     }
     return exit_code;
 }
@@ -258,7 +315,16 @@ void add_update_command(CLI::App& root, std::vector<Command>& commands) {
     update->add_flag("-j,--json", options->json, "Print the results as JSON (no progress display)");
     update->add_flag("--allow-empty", options->allow_empty,
                      "Send an empty image (refused otherwise, before the scan)");
-    update->footer(R"(DESCRIPTION
+    update->add_option("--expect-version", options->expect_version,
+                       "Firmware version each device must run after its update");
+    update
+        ->add_option("--restart-timeout", options->restart_timeout_ms,
+                     "Longest wait, in ms, for a device to come back from its restart "
+                     "(default 120000)")
+        ->check(CLI::Range(uint32_t{1}, kLongestRestartTimeoutMs));
+    update->add_flag("--no-wait", options->no_wait,
+                     "Do not wait for the devices to come back: the transfer is the outcome");
+    update->footer(R"help(DESCRIPTION
   Sends the firmware image to the chosen device, or with --all to every device the scan finds,
   up to --jobs devices at once. Each device checks the image itself and answers with a result:
   success, transfer error, firmware failed signature check, firmware corrupt, firmware is for
@@ -267,21 +333,36 @@ void add_update_command(CLI::App& root, std::vector<Command>& commands) {
   every further tenth of the transfer, at finalisation and with the result. A summary follows.
   --quiet leaves out progress and results; failures are always reported on standard error.
   A device the scan lists more than once (same EAN and serial number) is updated once.
-  The exit status is that of the first device (in list order) that failed; its line on standard
-  error names the step that failed: start, chunk N (from 0) or finalize.
+  After a successful transfer the device restarts. qzctl follows it through repeated scans
+  until the device with the same EAN and serial number answers again (at most --restart-timeout
+  ms), reads its firmware version and compares it: with --expect-version V it must run V;
+  without, it must run another version than before the update (a device that still runs its old
+  version, e.g. after an empty image, is not counted; give --expect-version to accept a
+  reinstall of the same version). A version that cannot be read is "unknown" and never matches.
+  Each device ends as exactly one of: updated and verified; did not come back (exit 4); came
+  back with another version (exit 5); failed, with the step (start, chunk N from 0, finalize)
+  and the status's exit code. Only "updated and verified" counts as updated. Once qzctl returns,
+  the updated devices are back, so a following 'qzctl list' shows them.
+  --no-wait skips all that: the device taking the image is the outcome ("sent, not verified").
+  The exit status is that of the first device (in list order) that did not count as updated.
   The image is read once, before the scan, and must be a regular file (or "-") of at most
   267911168 bytes (65536 chunks of 4088 bytes); an empty image is refused unless --allow-empty.
 
 JSON
-  {"devices": [{"index": 0, "ean": "...", "serial_number": "...", "ok": true, "status": 0,
+  {"devices": [{"index": 0, "ean": "...", "serial_number": "...", "ok": true,
+    "outcome": "verified", "outcome_text": "updated and verified, runs 2.1.0 (was 2.0.0)",
+    "failed_step": null, "version_before": "2.0.0", "version_after": "2.1.0",
+    "expected_version": "2.1.0", "restart_seconds": 3.4, "status": 0,
     "status_name": "QZ_STATUS_SUCCESS", "result": 0, "result_text": "success",
     "total_bytes": 40960, "transferred_bytes": 40960, "seconds": 0.4}],
-   "updated": 1, "failed": 0, "seconds": 0.4}
+   "updated": 1, "failed": 0, "seconds": 3.8}
+  "outcome" is one of verified, sent (--no-wait), did_not_come_back, other_version, failed;
+  "ok" is true for verified and sent. A version that was not or could not be read is null.
 
 EXAMPLES
-  qzctl update fw-2.1.0.bin --index 0
+  qzctl update fw-2.1.0.bin --index 0 --expect-version 2.1.0
   qzctl update fw-2.1.0.bin --all --jobs 8
-  curl -s http://build/fw.bin | qzctl update - --serial 42)");
+  curl -s http://build/fw.bin | qzctl update - --serial 42)help");
     commands.push_back({update, [selector, options](const Context& context) {
                             return run_update(context, *selector, *options);
                         }});

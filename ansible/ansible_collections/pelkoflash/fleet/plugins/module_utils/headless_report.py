@@ -27,9 +27,12 @@ def list_command(executable, folder, scan_timeout):
     return [executable, "list", "--json", "--folder", folder, "--scan-timeout", str(scan_timeout)]
 
 
-def update_command(executable, folder, scan_timeout, serials, types, dry_run, force):
+def update_command(executable, folder, scan_timeout, serials, types, dry_run, force,
+                   restart_timeout=None):
     command = [executable, "update", "--json", "--folder", folder,
                "--scan-timeout", str(scan_timeout)]
+    if restart_timeout is not None:
+        command += ["--restart-timeout", str(restart_timeout)]
     for serial in serials or []:
         command += ["--serial", str(serial)]
     for kind in types or []:
@@ -79,6 +82,7 @@ def _result_of(entry):
         "firmware_before": entry.get("firmware_before"),
         "firmware_offered": entry.get("firmware_offered"),
         "firmware_after": entry.get("firmware_after"),
+        "programmed": bool(entry.get("programmed")),
         "step": entry.get("step", ""),
         "message": entry.get("message", ""),
         "log": entry.get("log", []),
@@ -96,10 +100,11 @@ def _diff(entries, check_mode):
         old = entry.get("firmware_before") or ""
         if status == "would_update":
             new = entry.get("firmware_offered") or ""
-        elif status == "updated":
-            new = entry.get("firmware_after") or entry.get("firmware_offered") or ""
+        elif entry.get("programmed"):
+            # What the device was read back as after its restart, never what was offered.
+            new = entry.get("firmware_after") or "unknown"
         else:
-            new = entry.get("firmware_after") or old
+            new = old
         before.append("%s: %s\n" % (label, old))
         after.append("%s: %s\n" % (label, new))
     return {"before": "".join(before), "after": "".join(after),
@@ -120,8 +125,10 @@ def firmware_result(report, rc, check_mode):
     would_update = serials("would_update")
     failed = serials("failed")
     not_found = serials("not_found")
+    # Any device the run programmed was changed, whether or not it then verified.
+    programmed = [r for r in results if r["programmed"]]
     result = {
-        "changed": bool(would_update) if check_mode else bool(updated),
+        "changed": bool(would_update) if check_mode else bool(programmed),
         "devices": results,
         "updated": updated,
         "would_update": would_update,
@@ -137,12 +144,13 @@ def firmware_result(report, rc, check_mode):
     is_failed = bool(failed or not_found or rc != EXIT_SUCCESS)
     if is_failed:
         if problems:
-            result["msg"] = "%d device(s) failed, %d not found: %s" % (
-                len(failed), len(not_found), "; ".join(problems))
+            result["msg"] = "%d device(s) updated and verified, %d failed, %d not found: %s" % (
+                len(updated), len(failed), len(not_found), "; ".join(problems))
         else:
             result["msg"] = "%s exited with status %d" % (PROGRAM, rc)
     elif check_mode:
         result["msg"] = "%d device(s) would be updated" % len(would_update)
     else:
-        result["msg"] = "%d device(s) updated, %d already current" % (len(updated), summary.get("current", 0))
+        result["msg"] = "%d device(s) updated and verified, %d already current" % (
+            len(updated), summary.get("current", 0))
     return is_failed, result

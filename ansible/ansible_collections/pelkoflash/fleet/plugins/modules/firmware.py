@@ -15,8 +15,10 @@ description:
   - Runs C(pelkoflash_headless update) on the bench. It lists the devices as the firmware update
     wizard does and programs, one after the other and with the wizard's programming run, every
     selected updatable device that does not already run the offered firmware.
-  - Reports C(changed) only when a device was programmed, so a second run against up-to-date
-    devices is not changed.
+  - Every programmed device is read again after its restart; it counts as C(updated) only when
+    it then runs the offered firmware, otherwise it failed at step C(restart) or C(verify).
+  - Reports C(changed) when a device was programmed, also when it then failed its check; a second
+    run against up-to-date devices is not changed.
   - The task fails when a selected device failed or was not found; the per-device results are
     returned all the same.
 options:
@@ -45,6 +47,12 @@ options:
     description: How long each scan for network devices lasts, in milliseconds.
     type: int
     default: 2000
+  restart_timeout:
+    description:
+      - How long to wait for each updated network device to answer again after its restart, in
+        milliseconds. C(0) skips the wait; the devices are then reported failed at step C(restart).
+    type: int
+    default: 120000
   force:
     description: Program the selected devices even when they already run the offered firmware.
     type: bool
@@ -103,8 +111,9 @@ devices:
     selector: {description: The selection that matched nothing (not_found only)., type: str}
     firmware_before: {description: Firmware before the run., type: str}
     firmware_offered: {description: Firmware the folder offers., type: str}
-    firmware_after: {description: Firmware read back after the run (null when not read)., type: str}
-    step: {description: Where a failed device failed (programming, firmware lookup, not started, verify, plan, scan)., type: str}
+    firmware_after: {description: Firmware read back after the device's restart (null when not read)., type: str}
+    programmed: {description: The run programmed the device (it was changed)., type: bool}
+    step: {description: Where a failed device failed (programming, firmware lookup, not started, restart, verify, plan, scan)., type: str}
     message: {description: Why it failed or was passed over., type: str}
     log: {description: The programming run's log lines for the device., type: list, elements: str}
 updated:
@@ -154,6 +163,7 @@ def main():
             serials=dict(type="list", elements="str", default=[]),
             types=dict(type="list", elements="str", default=[]),
             scan_timeout=dict(type="int", default=2000),
+            restart_timeout=dict(type="int", default=120000),
             force=dict(type="bool", default=False),
             executable=dict(type="str", default="pelkoflash_headless"),
         ),
@@ -162,7 +172,8 @@ def main():
     p = module.params
     executable = module.get_bin_path(p["executable"], required=True)
     command = update_command(executable, p["folder"], p["scan_timeout"], p["serials"], p["types"],
-                             dry_run=module.check_mode, force=p["force"])
+                             dry_run=module.check_mode, force=p["force"],
+                             restart_timeout=p["restart_timeout"])
     rc, stdout, stderr = module.run_command(command)
     try:
         report = parse_report(rc, stdout, stderr)
