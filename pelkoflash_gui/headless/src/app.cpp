@@ -333,8 +333,9 @@ int UpdateCommand(const Options& options, std::ostream& out, std::ostream& err) 
         return kExitFolderUnusable;
 
     Wizard wizard(options);
+    // Each log line leaves at once, so that a script follows the run as it goes.
     if (!options.json)
-        wizard.View().on_log_line = [&out](const std::string& line) { out << line << '\n'; };
+        wizard.View().on_log_line = [&out](const std::string& line) { out << line << std::endl; };
     wizard.Form().FormShow();
     ReportErrors(wizard.View(), err);
     const std::string network_library = NetworkLibrary(wizard.Form(), err);
