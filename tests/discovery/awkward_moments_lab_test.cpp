@@ -80,15 +80,18 @@ TEST_P(AwkwardMomentsLab, DeviceRebootedBetweenTwoScansIsListedWithItsNewFirmwar
 TEST_P(AwkwardMomentsLab, DeviceRebootingDuringAScanIsListedWithItsNewFirmwareOnceBack) {
     const DeviceLink link = add_device_checked();
     start_backend();
+    // Silent for 1.5 s: a record that said goodbye stays in a listener's cache for one more
+    // second, and a device back within that second refreshes its old records instead of
+    // appearing anew. A real device takes longer than that to restart.
     Process& sim = start_fresh(link, R"({"devices": [{"ean": "3", "serial_number": 33}]})",
-                               "reboots-midway", {"--reboot-after-update", "300"});
+                               "reboots-midway", {"--reboot-after-update", "1500"});
     Found before = scan(1000ms);
     ASSERT_EQ(before.devices.size(), 1u) << before.output;
     ASSERT_TRUE(before.devices[0].update_firmware_from_blob(firmware_image("3.0.0"), nullptr));
     // The scan starts while the device is still up; it goes, stays silent and comes back with
     // a fresh responder well within the scan.
     Found during = scan(4000ms);
-    EXPECT_TRUE(lab_->wait_for_output(sim, "rebooted device=0", 1s));
+    EXPECT_TRUE(lab_->wait_for_output(sim, "rebooted device=0", 5s));
     std::vector<std::string> versions;
     for (auto& device : during.devices) {
         auto version = device.get_firmware_version();
