@@ -232,8 +232,17 @@ void QzctlTest::reboot_loop(std::size_t i, Reboot reboot) {
 }
 
 std::string QzctlTest::addresses() const {
+    std::lock_guard lock(devices_mutex_);
     std::string text;
-    for (const auto& device : devices_) {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const qz_device_sim::SimulatedDevice* device = devices_[i].get();
+        // A device in its restart silence comes back on the port it had.
+        for (std::size_t r = retired_.size(); device == nullptr && r > 0; --r) {
+            if (retired_index_[r - 1] == i)
+                device = retired_[r - 1].get();
+        }
+        if (device == nullptr)
+            continue;
         if (!text.empty())
             text += ',';
         text += "127.0.0.1:" + std::to_string(device->port());

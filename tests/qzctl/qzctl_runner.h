@@ -68,7 +68,7 @@ protected:
 private:
     void reboot_loop(std::size_t i, Reboot reboot);
 
-    std::mutex devices_mutex_;
+    mutable std::mutex devices_mutex_;
     std::vector<std::unique_ptr<qz_device_sim::SimulatedDevice>> retired_;
     std::vector<std::size_t> retired_index_;
     std::vector<std::thread> rebooters_;
