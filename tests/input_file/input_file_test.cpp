@@ -102,6 +102,8 @@ TEST_F(InputFile, OpenRegularGivesTheSizeAndAnOpenDescriptor) {
     EXPECT_EQ(::pread(file.fd, &byte, 1, 999), 1);
     EXPECT_EQ(byte, 'a');
     platform::input_file::OpenFile moved = std::move(file);
+    // The moved-from file must not close the descriptor it handed on: its state is the point.
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     EXPECT_EQ(file.fd, -1);
     EXPECT_GE(moved.fd, 0);
     EXPECT_EQ(platform::input_file::open_regular(path, 999).problem, Problem::too_large);
