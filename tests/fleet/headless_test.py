@@ -150,6 +150,9 @@ class HeadlessAgainstBench(unittest.TestCase):
              {GATEWAY_A: "offered"}),
             ("a device that cannot be updated, asked for by serial", {}, {}, {}, ["--serial", LOGGER],
              1, {LOGGER: "failed"}, {LOGGER: "plan"}, False, {}),
+            ("a card image the index names but that is missing touches no card", {}, {},
+             {os.path.join("pcie", "quad_3_1_0.img"): None}, ["--serial", QUAD], 1,
+             {QUAD: "failed"}, {QUAD: "firmware lookup"}, False, {}),
         ]
         reports = {}
         for name, faults, network_faults, files, args, want_status, want, steps, changed, after in cases:

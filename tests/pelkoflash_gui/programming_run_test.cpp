@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "wizard_fixture.h"
 
@@ -57,6 +62,99 @@ TEST_F(ProgrammingRunTest, PelkoDeviceIsProgrammedFromItsFolderThenRestarted) {
 
     Form().NextBtnClick();  // Enter after success
     EXPECT_EQ(view.closes, 1);
+}
+
+// The image a card's index names is checked before the card is touched, as network images
+// are; and a card whose folder offers no version is not programmed, for nothing could verify it.
+// Every card after the first failure still ends at the lookup, not as "not started".
+TEST_F(ProgrammingRunTest, CardWhoseImageCannotBeProgrammedEndsAtTheFirmwareLookup) {
+    namespace fs = std::filesystem;
+    fs::path unreadable;  // a write-only kernel attribute: not even root can read it
+    for (const char* path : {"/sys/bus/platform/uevent", "/sys/bus/pci/rescan"}) {
+        std::error_code ec;
+        if (unreadable.empty() && fs::is_regular_file(path, ec))
+            unreadable = path;
+    }
+    struct Case {
+        const char* image;
+        std::function<void(const fs::path&)> spoil;  // after the list was built; none: good
+        const char* problem;                         // empty: programmed
+    };
+    const std::vector<Case> cases = {
+        {"card1.img", nullptr, ""},
+        {"card2.img", [](const fs::path& file) { fs::remove(file); }, "is missing"},
+        {"card3.img", [](const fs::path& file) { WriteFile(file, ""); }, "is empty"},
+        {"card4.img",
+         [](const fs::path& file) {
+             fs::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         },
+         "is not a regular file"},
+        {"card5.img",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         "is not a regular file"},
+        {"card6.img",
+         [&unreadable](const fs::path& file) {
+             fs::remove(file);
+             fs::create_symlink(unreadable.empty() ? fs::path("/nonexistent") : unreadable, file);
+         },
+         unreadable.empty() ? "is missing" : "cannot be opened"},
+        // Named by the index, but no image of the folder tells its version.
+        {"card7.bin", nullptr, "offers no version"},
+    };
+    fs::create_directory("mpelko");
+    std::string index = "[index]\n";
+    std::string entries;
+    std::vector<std::string> captions;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const int card = static_cast<int>(i) + 1;
+        const auto ean_lo = static_cast<std::uint32_t>(0x10 + card);
+        can.channels.push_back(ServedCard("zbusy", card, ean_lo));
+        index += "F" + std::to_string(i) + "=entry" + std::to_string(card) + "\n";
+        entries += "[entry" + std::to_string(card) + "]\nEanLo=" + std::to_string(ean_lo) +
+                   "\nEanHi=0x7331\nFile=" + cases[i].image + "\n";
+        captions.push_back("Card " + std::to_string(card));
+    }
+    WriteFile("mpelko/pelkoflash.ini", index + entries);
+    fs::rename("mpelko/card7.img", "mpelko/card7.bin");
+    Select(captions);
+    for (const auto& c : cases) {
+        if (c.spoil)
+            c.spoil(cwd.Path() / "mpelko" / c.image);
+    }
+    pelko.log.Clear();
+    Form().ProgramBtnClick();
+
+    const auto calls = pelko.log.Calls();
+    std::vector<std::pair<int, DeviceRunStep>> steps;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const int card = static_cast<int>(i) + 1;
+        const bool good = std::string(cases[i].problem).empty();
+        steps.emplace_back(card - 1,
+                           good ? DeviceRunStep::Programmed : DeviceRunStep::FirmwareLookup);
+        const std::string programmed =
+            "DoProgramPelko zbusy " + std::to_string(card) + " in mpelko";
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), programmed), good ? 1 : 0) << card;
+        if (good)
+            continue;
+        const std::string lead = "device " + std::to_string(card);
+        const bool logged = std::any_of(view.log.begin(), view.log.end(), [&](const auto& l) {
+            return l.find(lead) != std::string::npos &&
+                   l.find(cases[i].problem) != std::string::npos;
+        });
+        EXPECT_TRUE(logged) << cases[i].problem << ::testing::PrintToString(view.log);
+    }
+    EXPECT_TRUE(view.Logged("Firmware file for device 2 cannot be programmed: the firmware image " +
+                            (cwd.Path() / "mpelko/card2.img").string() +
+                            " is missing (named by mpelko/pelkoflash.ini)."))
+        << ::testing::PrintToString(view.log);
+    EXPECT_TRUE(
+        view.Logged("The firmware folder offers no version for device 7; it was not programmed."));
+    EXPECT_EQ(view.run_steps, steps);
+    EXPECT_EQ(view.Status(), "Failure!");
 }
 
 TEST_F(ProgrammingRunTest, FailedDeviceStopsLaterCanDevicesButEveryOneIsRestarted) {

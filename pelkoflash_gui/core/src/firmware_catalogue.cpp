@@ -14,6 +14,7 @@
 
 #include "ini_profile/profile.h"
 #include "input_file/input_file.h"
+#include "pelkoflash_gui/firmware_image_check.h"
 #include "text_format.h"
 
 namespace pelkoflash_gui {
@@ -173,6 +174,17 @@ QzFirmwareLookup LookupQzFirmware(const fs::path& index_file, std::uint64_t ean)
     }
     result.found = fs::is_regular_file(result.file, ec);
     return result;
+}
+
+std::optional<std::string> PelkoImageProblem(const fs::path& index_file, std::uint32_t ean_lo,
+                                             std::uint32_t ean_hi) {
+    const QzFirmwareLookup entry =
+        LookupQzFirmware(index_file, static_cast<std::uint64_t>(ean_hi) << 32 | ean_lo);
+    if (entry.file.empty())
+        return std::nullopt;
+    if (auto problem = FirmwareImageProblem(entry.file))
+        return *problem + " (named by " + index_file.string() + ")";
+    return std::nullopt;
 }
 
 FirmwareCatalogue::FirmwareCatalogue(PelkoLibrary& pelko, VombLibrary& vomb,

@@ -23,6 +23,12 @@ int CardNumberOf(const DeviceRow& row) {
     return static_cast<int>(std::strtol(row.sub_items[kSubCardNumber].c_str(), nullptr, 10));
 }
 
+// The row shows a firmware version that its folder offers.
+bool OffersVersion(const DeviceRow& row) {
+    return row.sub_items.size() > kSubNewFirmwareVersion &&
+           row.sub_items[kSubNewFirmwareVersion].find_first_not_of(" \t") != std::string::npos;
+}
+
 // Goes back to the working directory of its making when it ends.
 class WorkingDirectoryScope {
 public:
@@ -197,6 +203,7 @@ DeviceRunStep TMainForm::ProgramCanDevice(const DeviceRow& row, bool& ok, bool& 
 
     WorkingDirectoryScope working_directory;
     bool matched = false;
+    std::optional<std::string> image_problem;
     if (pelko_family) {
         PelkoLibrary& pelko = *services_.pelko;
         std::uint32_t lo = 0;
@@ -208,18 +215,26 @@ DeviceRunStep TMainForm::ProgramCanDevice(const DeviceRow& row, bool& ok, bool& 
             ShortTone();
             return DeviceRunStep::EanRead;
         }
+        std::string index;
         if (pelko.matchIniPelko("pelkoflash.ini", lo, hi) == 0) {
-            matched = true;
+            index = "pelkoflash.ini";
         } else if (pelko.matchIniPelko("mpelko/pelkoflash.ini", lo, hi) == 0 && drv != "zbusf") {
-            std::filesystem::current_path("mpelko");
-            matched = true;
+            index = "mpelko/pelkoflash.ini";
         } else if (pelko.matchIniPelko("pcie/pelkoflash.ini", lo, hi) == 0) {
-            std::filesystem::current_path("pcie");
-            matched = true;
-            power_cycle = true;
+            index = "pcie/pelkoflash.ini";
         }
+        matched = !index.empty();
+        // The image the index names is checked as every front end checks an image before it is
+        // sent: a card is not put into programming mode for a file that cannot be programmed.
         if (matched)
+            image_problem = PelkoImageProblem(index, lo, hi);
+        if (matched && !image_problem) {
+            const std::filesystem::path folder = std::filesystem::path(index).parent_path();
+            if (!folder.empty())
+                std::filesystem::current_path(folder);
+            power_cycle = power_cycle || folder == "pcie";
             pelko.SetFilenamePelko("pelkoflash.ini");
+        }
     } else {
         VombLibrary& vomb = *services_.vomb;
         std::uint32_t first = 0;
@@ -239,6 +254,19 @@ DeviceRunStep TMainForm::ProgramCanDevice(const DeviceRow& row, bool& ok, bool& 
             vomb.SetFilename("vombflash.ini");
     }
     if (!matched) {
+        ok = false;
+        ShortTone();
+        return DeviceRunStep::FirmwareLookup;
+    }
+    // Without an offered version nothing says what the device would run afterwards, so it could
+    // never be verified: it is not programmed either.
+    if (image_problem || !OffersVersion(row)) {
+        AppendLog(image_problem
+                      ? Format("Firmware file for device %d cannot be programmed: %s.", card,
+                               image_problem->c_str())
+                      : Format("The firmware folder offers no version for device %d; it was not "
+                               "programmed.",
+                               card));
         ok = false;
         ShortTone();
         return DeviceRunStep::FirmwareLookup;

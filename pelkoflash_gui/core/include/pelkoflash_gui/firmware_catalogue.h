@@ -42,6 +42,13 @@ std::string ScanImageFiles(const std::filesystem::path& directory, std::uint32_t
 // Looks the firmware EAN up in one network firmware index.
 QzFirmwareLookup LookupQzFirmware(const std::filesystem::path& index_file, std::uint64_t ean);
 
+// Why the image that a pelko firmware index names for the EAN cannot be programmed (the check
+// of FirmwareImageProblem, followed by "(named by <index_file>)"), or nothing when it can or the
+// index names none. A pelko index is laid out as the network index is: "[index]" names the entry
+// sections, each with EanLo, EanHi and File (relative to the index's folder).
+std::optional<std::string> PelkoImageProblem(const std::filesystem::path& index_file,
+                                             std::uint32_t ean_lo, std::uint32_t ean_hi);
+
 class FirmwareCatalogue {
 public:
     FirmwareCatalogue(PelkoLibrary& pelko, VombLibrary& vomb,
