@@ -11,7 +11,9 @@ beside it, how often a list as long as one round of the wait lists the device. W
 embedded engine, and with a private system bus and mDNS daemon started inside the namespace.
 
 usage (root): update_wait_bench.py BIN_DIR [RUNS [REBOOT_MS ...]]   (default 8 runs, 300 3000)
-  QZ_BENCH_BACKEND=embedded|daemon measures one backend.
+  QZ_BENCH_BACKEND=embedded|daemon measures one backend; QZ_BENCH_OTHER_QZCTL=PATH measures a
+  second qzctl (an earlier build, in a folder beside its own libqz_api.so.0) in turn in the same
+  runs.
 """
 import json
 import os
@@ -31,7 +33,7 @@ from restart_wait_bench import StampedFile  # noqa: E402
 SCAN_MS = 1000
 # The length of the scans of qzctl's restart wait (kReturnScan in tools/qzctl/src/restart_wait.h):
 # as many plain lists of that length show whether such a scan lists the device every time.
-ROUND_MS = 300
+ROUND_MS = 400
 SERIAL = 31
 DEVICES = {"devices": [{"ean": "7331453000017", "serial_number": SERIAL, "name": "Restarting"}]}
 
@@ -148,8 +150,27 @@ def summary(values):
     return f"median {statistics.median(values):.3f} s, max {max(values):.3f} s"
 
 
-def measure(bin_dir, work, backend, reboot_ms, runs):
-    qzctl = os.path.join(bin_dir, "qzctl")
+def report(label, stats, scans, runs):
+    restarts, to_outcome, to_exit, from_listening, failures = stats
+    print(f"  {label}:")
+    if not restarts:
+        print(f"    no update verified: {failures}")
+        return
+    print(f"    device restart (rebooting -> rebooted): {summary(restarts)}")
+    print(f"    added after it was back, to the outcome line: {summary(to_outcome)}; "
+          f"to qzctl's exit: {summary(to_exit)}")
+    print(f"    from listening again (before its announcement) to the outcome line: "
+          f"{summary(from_listening)}")
+    base = statistics.median(scans)
+    print(f"    added / baseline scan (medians): outcome {statistics.median(to_outcome) / base:.2f}, "
+          f"exit {statistics.median(to_exit) / base:.2f}")
+    if failures:
+        print(f"    {len(failures)} of {runs} run(s) not verified: {failures}")
+
+
+def measure(bin_dir, work, backend, reboot_ms, runs, variants):
+    """`variants`: label -> qzctl program; each updates the device once per run, in turn."""
+    qzctl = variants["this build"]
     bench = Bench(f"qzctl-{backend}-{reboot_ms}", work, bin_dir, demo_plan(), reboot_ms=reboot_ms)
     try:
         if backend == "daemon":
@@ -164,41 +185,35 @@ def measure(bin_dir, work, backend, reboot_ms, runs):
         time.sleep(1.5)  # past the first announcements
         device_log = StampedFile(log)
         images = make_images(bench)
-        scans, complete, rounds, restarts, to_outcome, to_exit, from_listening, failures = \
-            [], 0, 0, [], [], [], [], []
+        scans, complete, rounds, updates = [], 0, 0, 0
+        stats = {label: ([], [], [], [], []) for label in variants}
+        labels = list(variants)
         for run in range(runs):
             took, listed = timed_list(bench, qzctl, SCAN_MS)
             scans.append(took)
             complete += listed
             time.sleep(1.0)  # past the silence a scan's known answers ask of the device
             rounds += timed_list(bench, qzctl, ROUND_MS)[1]
-            version = ("2.0.0", "3.0.0")[run % 2]
-            stamps, outcome, whole = one_update(bench, qzctl, images[version], version, device_log)
-            if stamps is None:
-                failures.append(outcome)
-                continue
-            restarts.append(stamps[0])
-            to_outcome.append(stamps[1])
-            to_exit.append(stamps[2])
-            from_listening.append(stamps[3])
+            # Each variant goes first in every other run, each after the same rest.
+            for label in labels[run % len(labels):] + labels[:run % len(labels)]:
+                program = variants[label]
+                time.sleep(1.5)
+                version = ("2.0.0", "3.0.0")[updates % 2]
+                updates += 1
+                stamps, outcome, _ = one_update(bench, program, images[version], version,
+                                                device_log)
+                if stamps is None:
+                    stats[label][4].append(outcome)
+                    continue
+                for values, value in zip(stats[label], stamps):
+                    values.append(value)
         device_log.stop.set()
         print(f"{backend}, reboot {reboot_ms} ms, {runs} runs:")
         print(f"  baseline `qzctl list --timeout {SCAN_MS}`: {summary(scans)} "
               f"(listed the device {complete} of {runs}); `qzctl list --timeout {ROUND_MS}` "
               f"listed it {rounds} of {runs}")
-        if not restarts:
-            print(f"  no update verified: {failures}")
-            return
-        print(f"  device restart (rebooting -> rebooted): {summary(restarts)}")
-        print(f"  added after it was back, to the outcome line: {summary(to_outcome)}; "
-              f"to qzctl's exit: {summary(to_exit)}")
-        print(f"  from listening again (rebooting + {reboot_ms} ms, before its announcement) to "
-              f"the outcome line: {summary(from_listening)}")
-        base = statistics.median(scans)
-        print(f"  added / baseline scan (medians): outcome {statistics.median(to_outcome) / base:.2f}, "
-              f"exit {statistics.median(to_exit) / base:.2f}")
-        if failures:
-            print(f"  {len(failures)} run(s) not verified: {failures}")
+        for label in variants:
+            report(label, stats[label], scans, runs)
     finally:
         bench.close()
 
@@ -213,11 +228,14 @@ def main():
     skip_unless_root()
     backends = [os.environ["QZ_BENCH_BACKEND"]] if os.environ.get("QZ_BENCH_BACKEND") else \
         ["embedded", "daemon"]
+    variants = {"this build": os.path.join(bin_dir, "qzctl")}
+    if os.environ.get("QZ_BENCH_OTHER_QZCTL"):
+        variants["other qzctl"] = os.path.abspath(os.environ["QZ_BENCH_OTHER_QZCTL"])
     work = tempfile.mkdtemp(prefix="qzctl-restart-wait-")
     try:
         for backend in backends:
             for reboot_ms in reboots:
-                measure(bin_dir, work, backend, reboot_ms, runs)
+                measure(bin_dir, work, backend, reboot_ms, runs, variants)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

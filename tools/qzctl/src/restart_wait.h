@@ -17,10 +17,10 @@ namespace qzctl::restart_wait {
 inline constexpr std::chrono::milliseconds kLeaveWindow{3000};
 // Duration of each scan while waiting for the device to come back. A device is seen at the end
 // of the scan in which it returns, so the rounds are short, but long enough to list a device that
-// is there: a returning device announces itself, which a running scan hears; a scan that starts
-// after the announcement asks 100 ms in and a responder answers within 20-120 ms (scans of 200 ms
-// missed devices that were there, 300 ms ones did not). The system daemon answers from its cache.
-inline constexpr std::chrono::milliseconds kReturnScan{300};
+// is there: the embedded engine asks 100 ms into a scan and a responder answers within 20-120 ms;
+// scans of 400 ms listed a device that was there every time, of 300 ms not always, of 200 ms
+// mostly not. (The system daemon answers from its cache.)
+inline constexpr std::chrono::milliseconds kReturnScan{400};
 
 struct Return {
     bool came_back =
