@@ -7,10 +7,13 @@ answer to its "rebooted" line, measured in the same run) and what the wait added
 device was back; then the whole run against its transfers plus the last restart.
 
 usage (root): restart_wait_bench.py BIN_DIR [REBOOT_MS ...]   (default 300 3000)
+A restart time given more than once is run that often; the last lines give, per restart time,
+the median and the maximum of what the wait added after each device was back.
 """
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -82,6 +85,7 @@ def report(reboot_ms, run):
     rebooting = [stamp for stamp, line in device_lines if line.startswith("rebooting device=")]
     rebooted = [stamp for stamp, line in device_lines if line.startswith("rebooted device=")]
     print(f"reboot {reboot_ms} ms (exit status {status})")
+    added = []
     names = sorted(transfers, key=transfers.get)
     for i, name in enumerate(names):
         if name not in verified or i >= len(rebooted):
@@ -89,6 +93,7 @@ def report(reboot_ms, run):
             continue
         to_verified = verified[name] - transfers[name]
         own = rebooted[i] - transfers[name]
+        added.append(verified[name] - rebooted[i])
         print(f"  {name}: transfer end -> verified {to_verified:.2f} s; its own restart "
               f"{own:.2f} s (silent {rebooted[i] - rebooting[i]:.2f} s); added after it was back "
               f"{verified[name] - rebooted[i]:.2f} s")
@@ -100,6 +105,7 @@ def report(reboot_ms, run):
               f"{last_restart:.2f} s = {transfer_s + last_restart:.2f} s; before the first "
               f"transfer (start-up, scan) {first_start - started:.2f} s; ratio "
               f"{whole / (transfer_s + last_restart):.2f}")
+    return added
 
 
 def main():
@@ -107,15 +113,20 @@ def main():
     reboots = [int(v) for v in sys.argv[2:]] or [300, 3000]
     skip_unless_root()
     work = tempfile.mkdtemp(prefix="pf-restart-wait-")
+    added = {}
     try:
-        for reboot_ms in reboots:
-            bench = Bench(f"wait-{reboot_ms}", work, bin_dir, demo_plan(), reboot_ms=reboot_ms)
+        for n, reboot_ms in enumerate(reboots):
+            bench = Bench(f"wait-{reboot_ms}-{n}", work, bin_dir, demo_plan(), reboot_ms=reboot_ms)
             try:
-                report(reboot_ms, one_run(bench, bin_dir))
+                added.setdefault(reboot_ms, []).extend(report(reboot_ms, one_run(bench, bin_dir)))
             finally:
                 bench.close()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    for reboot_ms, values in added.items():
+        if values:
+            print(f"reboot {reboot_ms} ms: added after the device was back, {len(values)} devices: "
+                  f"median {statistics.median(values):.2f} s, max {max(values):.2f} s")
 
 
 if __name__ == "__main__":
