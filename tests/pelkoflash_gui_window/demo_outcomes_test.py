@@ -6,15 +6,16 @@ system bus as on a Debian desktop).
 
 usage: demo_outcomes_test.py BIN_DIR WORK_DIR REBOOT_MS embedded|daemon
 """
-import copy
 import json
 import os
-import re
 import subprocess
 import sys
 import unittest
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fleet"))
+from bench import restart_outcomes_plan  # noqa: E402  (the same devices as the headless test's)
+
 DRIVE = os.path.join(SOURCE_DIR, "demo", "drive_once.sh")
 BIN_DIR = WORK_DIR = None
 REBOOT_MS = 300
@@ -22,11 +23,6 @@ BACKEND = "embedded"
 # The wizard's wait for a restarting device: long enough for one that comes back on a loaded
 # machine (restart, probing, a scan), short enough not to drag the device that never does.
 WAIT_BEYOND_REBOOT_MS = 8000
-
-
-def demo_plan():
-    with open(os.path.join(SOURCE_DIR, "demo", "devices.json")) as f:
-        return json.load(f)
 
 
 def drive(name, plan, reboot_ms):
@@ -52,19 +48,7 @@ class WindowOutcomes(unittest.TestCase):
         # Gateway A's release holds another version than the index offers; Gateway B refuses
         # the end of its update; Gateway C never comes back from its restart; the Bridge and
         # the cards update and verify.
-        plan = copy.deepcopy(demo_plan())
-        for device in plan["network_devices"]:
-            if device["name"] == "Gateway A":
-                device.update(file="gateway_a.bin", firmware_ean="7330012345102",
-                              image_version="9.9.9")
-            if device["name"] == "Gateway B":
-                device["finalize_status"] = 3
-            if device["name"] == "Bridge T1":
-                device.update(offer="1.0.0", file="bridge_1_0_0.bin")
-        plan["network_devices"].append(
-            {"name": "Gateway C", "serial": "QZ-100990", "ean": "7330012345001",
-             "firmware_ean": "7330012345105", "firmware": "1.3.0", "offer": "1.4.0",
-             "file": "gateway_c.bin", "port": 47004, "comes_back": False})
+        plan = restart_outcomes_plan()
         status, output = drive("outcomes", plan, REBOOT_MS)
         self.assertEqual(status, 1, output)
         wait_s = (REBOOT_MS + WAIT_BEYOND_REBOOT_MS + 999) // 1000
