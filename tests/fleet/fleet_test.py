@@ -133,26 +133,22 @@ def firmware_task(output):
     return results
 
 
-class Fleet(unittest.TestCase):
+class BenchesTestCase(unittest.TestCase):
+    """Benches made by `make_benches()`, started side by side, with an inventory of
+    them; all of it ended after the class."""
+
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="pf-fleet-")
         cls.benches = []
         try:
-            cls.make_lab()
+            public_key = make_key(cls.work)
+            cls.make_benches()
+            start_benches(cls.benches, public_key)
+            cls.control_dir, cls.inventory = write_inventory(cls.work, cls.benches, BIN_DIR)
         except BaseException:
             cls.tearDownClass()
             raise
-
-    @classmethod
-    def make_lab(cls):
-        public_key = make_key(cls.work)
-        plans = {"bench-a": demo_plan(), "bench-b": demo_plan(), "bench-c": plan_with_other_serials(7)}
-        for name, plan in plans.items():
-            faults = {FAILING_CARD: {"start_call_fails": True}} if name == "bench-b" else {}
-            cls.benches.append(Bench(name, cls.work, BIN_DIR, plan, faults))
-        start_benches(cls.benches, public_key)
-        cls.control_dir, cls.inventory = write_inventory(cls.work, cls.benches, BIN_DIR)
 
     @classmethod
     def tearDownClass(cls):
@@ -160,6 +156,15 @@ class Fleet(unittest.TestCase):
         for bench in cls.benches:
             bench.close()
         shutil.rmtree(cls.work, ignore_errors=True)
+
+
+class Fleet(BenchesTestCase):
+    @classmethod
+    def make_benches(cls):
+        plans = {"bench-a": demo_plan(), "bench-b": demo_plan(), "bench-c": plan_with_other_serials(7)}
+        for name, plan in plans.items():
+            faults = {FAILING_CARD: {"start_call_fails": True}} if name == "bench-b" else {}
+            cls.benches.append(Bench(name, cls.work, BIN_DIR, plan, faults))
 
     def playbook(self, *args, serial=3):
         status, output, _ = run_playbook(self.work, self.inventory, self.control_dir, serial, args)
@@ -249,7 +254,7 @@ class Fleet(unittest.TestCase):
         self.assertIn("Gateway A 100231: 9.9.9", task["diff"]["after"])
 
 
-class RestartOutcomesOverSsh(unittest.TestCase):
+class RestartOutcomesOverSsh(BenchesTestCase):
     """One bench per restart time and mDNS backend, each with a network device for every way a
     restart can end; one playbook run over all four."""
 
@@ -259,26 +264,10 @@ class RestartOutcomesOverSsh(unittest.TestCase):
     WAIT_BEYOND_REBOOT_MS = 8000
 
     @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="pf-fleet-restart-")
-        cls.benches = []
-        try:
-            public_key = make_key(cls.work)
-            for name, reboot_ms, mdns in cls.BENCHES:
-                cls.benches.append(Bench(name, cls.work, BIN_DIR, restart_outcomes_plan(),
-                                         reboot_ms=reboot_ms, mdns=mdns))
-            start_benches(cls.benches, public_key)
-            cls.control_dir, cls.inventory = write_inventory(cls.work, cls.benches, BIN_DIR)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        end_shared_connections(getattr(cls, "control_dir", None))
-        for bench in cls.benches:
-            bench.close()
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def make_benches(cls):
+        for name, reboot_ms, mdns in cls.BENCHES:
+            cls.benches.append(Bench(name, cls.work, BIN_DIR, restart_outcomes_plan(),
+                                     reboot_ms=reboot_ms, mdns=mdns))
 
     def test_each_device_ends_as_what_it_answers_after_its_restart(self):
         # Each bench waits its restart time and a margin; the one that never comes back is
