@@ -14,6 +14,7 @@
 #include "discovery/scan.h"
 #include "discovery/service_daemon.h"
 #include "network_lab.h"
+#include "quiet_stdout.h"
 
 #include <unistd.h>
 
@@ -34,25 +35,7 @@ using qz_sdk_client::discovery::BackendChoice;
 
 constexpr std::size_t device_count = 3;
 
-// Keeps standard output (where the scan reports devices it leaves out) away from the report.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr)
-            std::perror("discovery_back_to_back_bench: /dev/null");
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
+using discovery_bench::QuietStdout;
 
 std::size_t scan(BackendChoice backend, std::chrono::milliseconds duration) {
     auto result = qz_sdk_client::discovery::scan(
