@@ -8,7 +8,10 @@ device was back; then the whole run against its transfers plus the last restart.
 
 usage (root): restart_wait_bench.py BIN_DIR [REBOOT_MS ...]   (default 300 3000)
 A restart time given more than once is run that often; the last lines give, per restart time,
-the median and the maximum of what the wait added after each device was back.
+the median and the maximum of what the wait added after each device was back, and over all
+restart times (restart times spread over a scan round, e.g. 300 400 ... 1000, meet the round at
+every phase). PF_BENCH_MDNS=daemon browses through a system mDNS daemon of the bench's own
+instead of the embedded engine.
 """
 import os
 import re
@@ -116,7 +119,8 @@ def main():
     added = {}
     try:
         for n, reboot_ms in enumerate(reboots):
-            bench = Bench(f"wait-{reboot_ms}-{n}", work, bin_dir, demo_plan(), reboot_ms=reboot_ms)
+            bench = Bench(f"wait-{reboot_ms}-{n}", work, bin_dir, demo_plan(), reboot_ms=reboot_ms,
+                          mdns=os.environ.get("PF_BENCH_MDNS", "embedded"))
             try:
                 added.setdefault(reboot_ms, []).extend(report(reboot_ms, one_run(bench, bin_dir)))
             finally:
@@ -127,6 +131,11 @@ def main():
         if values:
             print(f"reboot {reboot_ms} ms: added after the device was back, {len(values)} devices: "
                   f"median {statistics.median(values):.2f} s, max {max(values):.2f} s")
+    # Restart times spread over a scan round meet the round at every phase.
+    every = [value for values in added.values() for value in values]
+    if len(added) > 1 and every:
+        print(f"all restart times: added after the device was back, {len(every)} devices: "
+              f"median {statistics.median(every):.2f} s, max {max(every):.2f} s")
 
 
 if __name__ == "__main__":
