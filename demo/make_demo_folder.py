@@ -145,14 +145,15 @@ def lab_config(cards):
 
 def network_config(devices):
     """The simulated network devices; "finalize_status" of a plan's device makes it refuse the
-    end of an update."""
+    end of an update, "comes_back": false makes it never return from its restart."""
     config = []
     for d in devices:
         device = {"name": d["name"], "serial_number": int(d["serial"].split("-")[-1]),
                   "ean": d["ean"], "firmware_ean": d["firmware_ean"],
                   "firmware_version": d["firmware"], "port": d["port"]}
-        if "finalize_status" in d:
-            device["finalize_status"] = d["finalize_status"]
+        for key in ("finalize_status", "comes_back"):
+            if key in d:
+                device[key] = d[key]
         config.append(device)
     return {"devices": config}
 

@@ -3,9 +3,19 @@
 # `unshare --net`, as root): brings up loopback with multicast, starts the device lab and the
 # simulated network devices with their DNS-SD announcements, then opens the wizard in the demo
 # folder, shown on the display or clicked through under Xvfb. Stops everything it started.
+# With PF_DEMO_MDNS=daemon the wizard browses through a system mDNS daemon (avahi-daemon on a
+# private system bus), as on a Debian desktop, instead of its embedded engine; PF_DEMO_RESTART_
+# TIMEOUT_MS sets how long the driven wizard waits for restarting devices.
 #
 #   run_in_namespace.sh BIN_DIR DEMO_DIR CONFIG_DIR SCREENSHOT_DIR show|drive|bench
 set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${PF_DEMO_MDNS:-embedded}" = daemon ] && [ -z "${PF_DEMO_PRIVATE_RUN:-}" ]; then
+  # The daemons need a /run of their own, and end with this PID namespace.
+  export PF_DEMO_PRIVATE_RUN=1
+  exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc -- "$0" "$@"
+fi
 
 bin=$1 demo=$2 config=$3 shots=$4 mode=$5
 run=$config/run
@@ -33,6 +43,13 @@ wait_for_lines() {
 # This namespace has nothing but loopback: the announcements never leave it.
 ip link set lo multicast on up
 ip route add 224.0.0.0/4 dev lo 2>/dev/null || true
+
+if [ -n "${PF_DEMO_PRIVATE_RUN:-}" ]; then
+  mount -t tmpfs tmpfs /run
+  "$here/start_mdns_daemon.sh"
+  export QZ_MDNS_BACKEND=daemon
+  echo "demo: browsing through the system mDNS daemon"
+fi
 
 # Pelko cards: device files in a folder of our own, which the libraries find through the
 # environment.
@@ -70,5 +87,6 @@ if [ "$mode" = show ]; then
 elif [ "$mode" = bench ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$bin/pelkoflash_gui_startup_bench" 5
 else
-  xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$bin/pelkoflash_demo_driver" "$shots" "$config/plan.tsv"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$bin/pelkoflash_demo_driver" "$shots" "$config/plan.tsv" \
+    ${PF_DEMO_RESTART_TIMEOUT_MS:+"$PF_DEMO_RESTART_TIMEOUT_MS"}
 fi

@@ -5,13 +5,20 @@
 // Prints, per backend, how many durations had both scans list every device, and the durations
 // whose scans did not with what each found. QZ_BENCH_BACKEND=embedded or daemon measures one
 // backend only.
+//
+// discovery_back_to_back_bench rounds [scans [round_ms...]]: for each round R (default 200, 300,
+// 400, 500, 700), `scans` scans of R ms (default 30), each started as soon as the one before
+// ended, as the wizard's wait for restarting devices runs them; prints per backend and round
+// how many listed every device and how long a scan took (median, max).
 #include "client/client.h"
 #include "discovery/scan.h"
 #include "discovery/service_daemon.h"
 #include "network_lab.h"
+#include "quiet_stdout.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,25 +35,7 @@ using qz_sdk_client::discovery::BackendChoice;
 
 constexpr std::size_t device_count = 3;
 
-// Keeps standard output (where the scan reports devices it leaves out) away from the report.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr)
-            std::perror("discovery_back_to_back_bench: /dev/null");
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
+using discovery_bench::QuietStdout;
 
 std::size_t scan(BackendChoice backend, std::chrono::milliseconds duration) {
     auto result = qz_sdk_client::discovery::scan(
@@ -55,12 +44,46 @@ std::size_t scan(BackendChoice backend, std::chrono::milliseconds duration) {
     return result ? result.value().size() : 0;
 }
 
+// Scans of `round` one after the other: how many listed every device, and their durations.
+void measure_rounds(BackendChoice backend, std::chrono::milliseconds round, int scans) {
+    int complete = 0;
+    std::string counts;
+    std::vector<double> took_ms;
+    {
+        QuietStdout quiet;
+        for (int i = 0; i < scans; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            const std::size_t found = scan(backend, round);
+            took_ms.push_back(std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count());
+            complete += found == device_count ? 1 : 0;
+            counts += std::to_string(found);
+        }
+    }
+    std::sort(took_ms.begin(), took_ms.end());
+    std::printf(
+        "  %4lld ms: %d of %d scans listed every device; a scan took %.0f ms (max %.0f)%s%s\n",
+        static_cast<long long>(round.count()), complete, scans, took_ms[took_ms.size() / 2],
+        took_ms.back(),
+        complete == scans ? "" : "; found per scan: ", complete == scans ? "" : counts.c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int from = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int to = argc > 2 ? std::atoi(argv[2]) : 4000;
-    const int step = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
+    const bool rounds = argc > 1 && std::string(argv[1]) == "rounds";
+    const int from = !rounds && argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int to = !rounds && argc > 2 ? std::atoi(argv[2]) : 4000;
+    const int step = !rounds && argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
+    const int round_scans = rounds && argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+    std::vector<int> round_ms{200, 300, 400, 500, 700};
+    if (rounds && argc > 3) {
+        round_ms.clear();
+        for (int i = 3; i < argc; ++i)
+            round_ms.push_back(std::max(1, std::atoi(argv[i])));
+    }
     std::string reason;
     auto lab = discovery_lab::NetworkLab::create(reason);
     if (!lab) {
@@ -95,6 +118,13 @@ int main(int argc, char** argv) {
                 return 1;
             }
             std::this_thread::sleep_for(2s);
+        }
+        if (rounds) {
+            std::printf("%s, scans of R ms one after the other, %zu devices:\n",
+                        daemon ? "system daemon" : "embedded engine", device_count);
+            for (const int r : round_ms)
+                measure_rounds(backend, std::chrono::milliseconds(r), round_scans);
+            continue;
         }
         std::printf("%s, scan of D ms then at once 1000 ms, %zu devices:\n",
                     daemon ? "system daemon" : "embedded engine", device_count);

@@ -18,6 +18,7 @@
 #include "discovery/scan.h"
 #include "discovery/service_daemon.h"
 #include "network_lab.h"
+#include "quiet_stdout.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,24 +54,7 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Keeps standard output (where the scan reports devices it leaves out) away from the report.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr)
-            std::perror("discovery_scan_bench: /dev/null");
-    }
-    ~QuietStdout() {
-        std::cout.flush();
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
-};
+using discovery_bench::QuietStdout;
 
 // The simulator's device list: device_count devices, each on a port of its own from port_from
 // on, or all on the simulator's default port when port_from is 0.

@@ -7,10 +7,16 @@ answer to its "rebooted" line, measured in the same run) and what the wait added
 device was back; then the whole run against its transfers plus the last restart.
 
 usage (root): restart_wait_bench.py BIN_DIR [REBOOT_MS ...]   (default 300 3000)
+A restart time given more than once is run that often; the last lines give, per restart time,
+the median and the maximum of what the wait added after each device was back, and over all
+restart times (restart times spread over a scan round, e.g. 300 400 ... 1000, meet the round at
+every phase). PF_BENCH_MDNS=daemon browses through a system mDNS daemon of the bench's own
+instead of the embedded engine.
 """
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -82,6 +88,7 @@ def report(reboot_ms, run):
     rebooting = [stamp for stamp, line in device_lines if line.startswith("rebooting device=")]
     rebooted = [stamp for stamp, line in device_lines if line.startswith("rebooted device=")]
     print(f"reboot {reboot_ms} ms (exit status {status})")
+    added = []
     names = sorted(transfers, key=transfers.get)
     for i, name in enumerate(names):
         if name not in verified or i >= len(rebooted):
@@ -89,6 +96,7 @@ def report(reboot_ms, run):
             continue
         to_verified = verified[name] - transfers[name]
         own = rebooted[i] - transfers[name]
+        added.append(verified[name] - rebooted[i])
         print(f"  {name}: transfer end -> verified {to_verified:.2f} s; its own restart "
               f"{own:.2f} s (silent {rebooted[i] - rebooting[i]:.2f} s); added after it was back "
               f"{verified[name] - rebooted[i]:.2f} s")
@@ -100,6 +108,7 @@ def report(reboot_ms, run):
               f"{last_restart:.2f} s = {transfer_s + last_restart:.2f} s; before the first "
               f"transfer (start-up, scan) {first_start - started:.2f} s; ratio "
               f"{whole / (transfer_s + last_restart):.2f}")
+    return added
 
 
 def main():
@@ -107,15 +116,26 @@ def main():
     reboots = [int(v) for v in sys.argv[2:]] or [300, 3000]
     skip_unless_root()
     work = tempfile.mkdtemp(prefix="pf-restart-wait-")
+    added = {}
     try:
-        for reboot_ms in reboots:
-            bench = Bench(f"wait-{reboot_ms}", work, bin_dir, demo_plan(), reboot_ms=reboot_ms)
+        for n, reboot_ms in enumerate(reboots):
+            bench = Bench(f"wait-{reboot_ms}-{n}", work, bin_dir, demo_plan(), reboot_ms=reboot_ms,
+                          mdns=os.environ.get("PF_BENCH_MDNS", "embedded"))
             try:
-                report(reboot_ms, one_run(bench, bin_dir))
+                added.setdefault(reboot_ms, []).extend(report(reboot_ms, one_run(bench, bin_dir)))
             finally:
                 bench.close()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    for reboot_ms, values in added.items():
+        if values:
+            print(f"reboot {reboot_ms} ms: added after the device was back, {len(values)} devices: "
+                  f"median {statistics.median(values):.2f} s, max {max(values):.2f} s")
+    # Restart times spread over a scan round meet the round at every phase.
+    every = [value for values in added.values() for value in values]
+    if len(added) > 1 and every:
+        print(f"all restart times: added after the device was back, {len(every)} devices: "
+              f"median {statistics.median(every):.2f} s, max {max(every):.2f} s")
 
 
 if __name__ == "__main__":

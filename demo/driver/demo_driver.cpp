@@ -16,9 +16,12 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -172,8 +175,17 @@ void answer_information_boxes(QWidget& window, const QDir& shots) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: pelkoflash_demo_driver SCREENSHOT_FOLDER PLAN_TSV\n");
+    std::optional<std::chrono::milliseconds> restart_timeout;
+    if (argc == 4) {
+        char* end = nullptr;
+        const unsigned long long ms = std::strtoull(argv[3], &end, 10);
+        if (end != argv[3] && *end == '\0' && ms <= 3'600'000)
+            restart_timeout = std::chrono::milliseconds(ms);
+    }
+    if ((argc != 3 && argc != 4) || (argc == 4 && !restart_timeout)) {
+        std::fprintf(stderr,
+                     "usage: pelkoflash_demo_driver SCREENSHOT_FOLDER PLAN_TSV "
+                     "[RESTART_TIMEOUT_MS]\n");
         return 2;
     }
     bool plan_ok = false;
@@ -186,7 +198,10 @@ int main(int argc, char** argv) {
     QDir().mkpath(shots.path());
 
     pelkoflash_gui::window::ProgramServices services;
-    MainFormWindow window(services.wizard_services(), platform::tones::make_alsa_tone_player());
+    auto wizard_services = services.wizard_services();
+    if (restart_timeout)
+        wizard_services.restart_timeout = *restart_timeout;
+    MainFormWindow window(wizard_services, platform::tones::make_alsa_tone_player());
     window.watch_devices(pelkoflash_gui::window::device_namespace());
     MainFormWidgets& ui = window.widgets();
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),

@@ -1,7 +1,8 @@
 """A test bench of its own: a private network namespace (loopback only, multicast on) with a
 private /run, a device lab with pelko cards, simulated network devices announced by DNS-SD
-inside it, a firmware folder made from a device plan, and optionally sshd on the namespace's
-loopback. Everything it starts is ended by PID, within bounded waits.
+inside it, a firmware folder made from a device plan, optionally a system mDNS daemon through
+which the programs browse (as on a Debian desktop) and sshd on the namespace's loopback.
+Everything it starts is ended by PID, within bounded waits.
 """
 import copy
 import json
@@ -19,12 +20,17 @@ DEMO_PLAN = os.path.join(SOURCE_DIR, "demo", "devices.json")
 # Holds the namespaces; it ends by itself after this many seconds should the test die.
 HOLDER_LIFETIME_S = 600
 
+START_MDNS_DAEMON = os.path.join(SOURCE_DIR, "demo", "start_mdns_daemon.sh")
+
+# Runs as the first process of the bench's PID namespace: what it starts (the mDNS daemon) ends
+# with it.
 SETUP = """
 set -e
 mount -t tmpfs tmpfs /run
 mkdir -m 755 -p /run/sshd
 ip link set lo multicast on up
 ip route add 224.0.0.0/4 dev lo
+{start_daemon}
 echo ready
 exec sleep {lifetime}
 """
@@ -95,12 +101,35 @@ def end_process(process, limit_s=5):
         process.wait(timeout=limit_s)
 
 
+def restart_outcomes_plan():
+    """The demo's plan with a network device for each way a restart can end: Gateway A's
+    release holds another version (9.9.9) than the index offers, Gateway B refuses the end of
+    its update, Gateway C never comes back from its restart, and the Bridge (offered 1.0.0)
+    updates and verifies."""
+    plan = demo_plan()
+    for device in plan["network_devices"]:
+        if device["name"] == "Gateway A":
+            device.update(file="gateway_a.bin", firmware_ean="7330012345102", image_version="9.9.9")
+        if device["name"] == "Gateway B":
+            device["finalize_status"] = 3
+        if device["name"] == "Bridge T1":
+            device.update(offer="1.0.0", file="bridge_1_0_0.bin")
+    plan["network_devices"].append(
+        {"name": "Gateway C", "serial": "QZ-100990", "ean": "7330012345001",
+         "firmware_ean": "7330012345105", "firmware": "1.3.0", "offer": "1.4.0",
+         "file": "gateway_c.bin", "port": 47004, "comes_back": False})
+    return plan
+
+
 class Bench:
-    def __init__(self, name, work_dir, bin_dir, plan, faults=None, reboot_ms=300):
+    def __init__(self, name, work_dir, bin_dir, plan, faults=None, reboot_ms=300,
+                 mdns="embedded"):
         """`faults`: pelko lab faults by card serial, e.g. {10417: {"start_call_fails": True}};
         `reboot_ms`: how long each network device stays silent when it restarts after an
-        update, as a real one does."""
+        update, as a real one does; `mdns`: "daemon" makes the programs browse through a
+        system mDNS daemon of the bench's own instead of their embedded engine."""
         self.reboot_ms = reboot_ms
+        self.mdns = mdns
         self.name = name
         self.bin_dir = bin_dir
         self.dir = os.path.join(work_dir, name)
@@ -115,11 +144,14 @@ class Bench:
         subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "demo", "make_demo_folder.py"),
                         os.path.join(self.dir, "plan.json"), self.firmware, self.config], check=True)
         self.set_faults(faults or {})
+        start_daemon = START_MDNS_DAEMON if mdns == "daemon" else ""
+        # The programs enter only its network and mount namespaces: /proc stays the machine's.
         self.holder = subprocess.Popen(
-            ["unshare", "--net", "--mount", "--propagation", "private", "--", "sh", "-c",
-             SETUP.format(lifetime=HOLDER_LIFETIME_S)],
+            ["unshare", "--net", "--mount", "--propagation", "private", "--pid", "--fork",
+             "--kill-child", "--", "sh", "-c",
+             SETUP.format(lifetime=HOLDER_LIFETIME_S, start_daemon=start_daemon)],
             stdout=subprocess.PIPE, text=True)
-        if not read_line_with(self.holder.stdout, "ready", 10):
+        if not read_line_with(self.holder.stdout, "ready", 40):
             end_process(self.holder)
             raise RuntimeError(f"{name}: the namespaces could not be made")
 
@@ -129,7 +161,12 @@ class Bench:
         env = dict(os.environ)
         env["PELKO_DEVICE_NAMESPACE"] = self.devices
         env["PATH"] = self.bin_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        env.update(self.mdns_environment())
         return env
+
+    def mdns_environment(self):
+        """With a system daemon the programs must browse through it, never fall back."""
+        return {"QZ_MDNS_BACKEND": "daemon"} if self.mdns == "daemon" else {}
 
     def enter(self, argv):
         return ["nsenter", "-t", str(self.holder.pid), "-n", "-m", "--"] + list(argv)

@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from bench import SOURCE_DIR, Bench, demo_plan, skip_unless_root
+from bench import SOURCE_DIR, Bench, demo_plan, restart_outcomes_plan, skip_unless_root
 
 BIN_DIR = None
 COLLECTIONS = os.path.join(SOURCE_DIR, "ansible")
@@ -63,7 +63,8 @@ def write_inventory(work, benches, bin_dir):
             "ansible_remote_tmp": os.path.join(bench.dir, "ansible-tmp"),
             "pelkoflash_folder": bench.firmware,
             "pelkoflash_environment": {"PATH": bin_dir + ":/usr/sbin:/usr/bin:/sbin:/bin",
-                                       "PELKO_DEVICE_NAMESPACE": bench.devices},
+                                       "PELKO_DEVICE_NAMESPACE": bench.devices,
+                                       **bench.mdns_environment()},
         }
     inventory = {"benches": {"hosts": hosts, "vars": {
         "ansible_user": "root", "ansible_private_key_file": os.path.join(work, "id_ed25519"),
@@ -110,34 +111,44 @@ def run_playbook(work, inventory, control_dir, serial, args):
         return run.returncode, None, seconds
 
 
-class Fleet(unittest.TestCase):
+def start_benches(benches, public_key):
+    """Starts every bench's devices and sshd, side by side: most of it is waiting for
+    announcements."""
+    def start(bench):
+        bench.start_devices()
+        bench.start_sshd(public_key)
+
+    with concurrent.futures.ThreadPoolExecutor(len(benches)) as pool:
+        for done in [pool.submit(start, bench) for bench in benches]:
+            done.result()
+
+
+def firmware_task(output):
+    """The firmware task's result by host, over every batch."""
+    results = {}
+    for play in output["plays"]:
+        for task in play["tasks"]:
+            if task["task"]["name"] == "Update the bench's devices":
+                results.update(task["hosts"])
+    return results
+
+
+class BenchesTestCase(unittest.TestCase):
+    """Benches made by `make_benches()`, started side by side, with an inventory of
+    them; all of it ended after the class."""
+
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="pf-fleet-")
         cls.benches = []
         try:
-            cls.make_lab()
+            public_key = make_key(cls.work)
+            cls.make_benches()
+            start_benches(cls.benches, public_key)
+            cls.control_dir, cls.inventory = write_inventory(cls.work, cls.benches, BIN_DIR)
         except BaseException:
             cls.tearDownClass()
             raise
-
-    @classmethod
-    def make_lab(cls):
-        public_key = make_key(cls.work)
-        plans = {"bench-a": demo_plan(), "bench-b": demo_plan(), "bench-c": plan_with_other_serials(7)}
-        for name, plan in plans.items():
-            faults = {FAILING_CARD: {"start_call_fails": True}} if name == "bench-b" else {}
-            cls.benches.append(Bench(name, cls.work, BIN_DIR, plan, faults))
-
-        def start(bench):
-            bench.start_devices()
-            bench.start_sshd(public_key)
-
-        # The benches come up side by side: most of it is waiting for announcements.
-        with concurrent.futures.ThreadPoolExecutor(len(cls.benches)) as pool:
-            for done in [pool.submit(start, bench) for bench in cls.benches]:
-                done.result()
-        cls.control_dir, cls.inventory = write_inventory(cls.work, cls.benches, BIN_DIR)
 
     @classmethod
     def tearDownClass(cls):
@@ -145,6 +156,15 @@ class Fleet(unittest.TestCase):
         for bench in cls.benches:
             bench.close()
         shutil.rmtree(cls.work, ignore_errors=True)
+
+
+class Fleet(BenchesTestCase):
+    @classmethod
+    def make_benches(cls):
+        plans = {"bench-a": demo_plan(), "bench-b": demo_plan(), "bench-c": plan_with_other_serials(7)}
+        for name, plan in plans.items():
+            faults = {FAILING_CARD: {"start_call_fails": True}} if name == "bench-b" else {}
+            cls.benches.append(Bench(name, cls.work, BIN_DIR, plan, faults))
 
     def playbook(self, *args, serial=3):
         status, output, _ = run_playbook(self.work, self.inventory, self.control_dir, serial, args)
@@ -154,13 +174,7 @@ class Fleet(unittest.TestCase):
 
     @staticmethod
     def firmware_task(output):
-        """The firmware task's result by host, over every batch."""
-        results = {}
-        for play in output["plays"]:
-            for task in play["tasks"]:
-                if task["task"]["name"] == "Update the bench's devices":
-                    results.update(task["hosts"])
-        return results
+        return firmware_task(output)
 
     def assert_versions(self, bench, updated):
         self.assertEqual(bench.read_versions(), bench.planned_versions(updated=updated), bench.name)
@@ -238,6 +252,57 @@ class Fleet(unittest.TestCase):
             self.assertEqual((device["status"], device["step"], device["firmware_after"]),
                              ("failed", "verify", "9.9.9"))
         self.assertIn("Gateway A 100231: 9.9.9", task["diff"]["after"])
+
+
+class RestartOutcomesOverSsh(BenchesTestCase):
+    """One bench per restart time and mDNS backend, each with a network device for every way a
+    restart can end; one playbook run over all four."""
+
+    # (bench, restart time in ms, mDNS backend)
+    BENCHES = [("embedded-300", 300, "embedded"), ("daemon-300", 300, "daemon"),
+               ("embedded-3000", 3000, "embedded"), ("daemon-3000", 3000, "daemon")]
+    WAIT_BEYOND_REBOOT_MS = 8000
+
+    @classmethod
+    def make_benches(cls):
+        for name, reboot_ms, mdns in cls.BENCHES:
+            cls.benches.append(Bench(name, cls.work, BIN_DIR, restart_outcomes_plan(),
+                                     reboot_ms=reboot_ms, mdns=mdns))
+
+    def test_each_device_ends_as_what_it_answers_after_its_restart(self):
+        # Each bench waits its restart time and a margin; the one that never comes back is
+        # given up after that.
+        with open(self.inventory) as f:
+            inventory = json.load(f)
+        for bench in self.benches:
+            inventory["benches"]["hosts"][bench.name]["pelkoflash_restart_timeout"] = \
+                bench.reboot_ms + self.WAIT_BEYOND_REBOOT_MS
+        with open(self.inventory, "w") as f:
+            json.dump(inventory, f)
+        status, output, _ = run_playbook(self.work, self.inventory, self.control_dir,
+                                         len(self.benches), [])
+        self.assertIsNotNone(output, "no JSON from ansible-playbook (%d)" % status)
+        self.assertNotEqual(status, 0)
+        tasks = firmware_task(output)
+        for bench in self.benches:
+            with self.subTest(bench.name):
+                task = tasks[bench.name]
+                self.assertTrue(task["failed"])
+                self.assertTrue(task["changed"])
+                network = {d["serial"]: (d["status"], d["step"], d["firmware_after"])
+                           for d in task["devices"] if d["kind"] == "network"}
+                self.assertEqual(network, {
+                    "300012": ("updated", "", "1.0.0"),
+                    "100231": ("failed", "verify", "9.9.9"),
+                    "100874": ("failed", "programming", None),
+                    "100990": ("failed", "restart", None),
+                })
+                self.assertEqual(sorted(task["failed_devices"]), ["100231", "100874", "100990"])
+                versions = bench.read_versions()
+                for serial, version in (("300012", "1.0.0"), ("100231", "9.9.9"),
+                                        ("100874", "1.2.7"), ("10417", "2.2.5")):
+                    self.assertEqual(versions.get(serial), version, serial)
+                self.assertNotIn("100990", versions)
 
 
 if __name__ == "__main__":

@@ -336,10 +336,14 @@ public:
     std::vector<std::pair<int, std::string>> updates;
 
     int scans = 0;
+    // Runs at the start of every scan, on the thread that scans.
+    std::function<void()> during_scan;
 
     bool ScanDevices(std::uint32_t) override {
         ClearDevices();
         ++scans;
+        if (during_scan)
+            during_scan();
         if (!scan_ok_)
             return false;
         for (std::size_t i = 0; i < devices_.size(); ++i) {

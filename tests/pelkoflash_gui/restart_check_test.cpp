@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "pelkoflash_gui/version_text.h"
 #include "wizard_fixture.h"
 
@@ -131,6 +134,84 @@ TEST_F(RestartCheck, TwoDevicesAreAwaitedTogetherAndListedWithTheirNewFirmware) 
     ASSERT_EQ(Form().List().Count(), 2);
     for (int row = 0; row < 2; ++row)
         EXPECT_EQ(Form().List().Row(row)->sub_items[kSubFirmwareVersion], "2.0.0");
+}
+
+TEST_F(RestartCheck, EachDeviceIsReportedAsSoonAsItIsBack) {
+    WriteNetworkIndex();
+    FakeNetworkDevice quick;
+    quick.scans_gone = 1;
+    FakeNetworkDevice slow = quick;
+    slow.name = "QZ Two";
+    slow.serial = 43;
+    slow.scans_gone = 6;
+    network = {quick, slow};
+    restart_timeout = std::chrono::seconds(60);
+    Select({"QZ One", "QZ Two"});
+    // Once the wait goes on for the slow device alone, the quick one has its line and its row.
+    std::vector<std::pair<int, DeviceCheck>> reported_while_waiting;
+    bool quick_logged_while_waiting = false;
+    view.on_status = [&](const std::string& status) {
+        if (status != "Waiting for 1 device to restart..." || !reported_while_waiting.empty())
+            return;
+        reported_while_waiting = view.checks;
+        quick_logged_while_waiting =
+            view.Logged("QZ One (serial 42): updated and verified, firmware 2.0.0.");
+    };
+    Form().ProgramBtnClick();
+
+    ASSERT_EQ(reported_while_waiting.size(), 1u);
+    EXPECT_EQ(reported_while_waiting[0].first, RowNamed("QZ One"));
+    EXPECT_EQ(reported_while_waiting[0].second.outcome, DeviceCheckOutcome::Verified);
+    EXPECT_TRUE(quick_logged_while_waiting) << ::testing::PrintToString(view.log);
+    EXPECT_EQ(Outcomes(),
+              (std::vector{DeviceCheckOutcome::Verified, DeviceCheckOutcome::Verified}));
+    EXPECT_TRUE(view.Logged("QZ Two (serial 43): updated and verified, firmware 2.0.0."));
+    EXPECT_EQ(view.Status(), "Success!");
+}
+
+TEST_F(RestartCheck, SkipDuringAScanEndsTheWaitWhenThatScanEnds) {
+    WriteNetworkIndex();
+    FakeNetworkDevice device;
+    device.version_after = std::nullopt;  // never comes back
+    network = {device};
+    restart_timeout = std::chrono::minutes(10);
+    Select({"QZ One"});
+    // The wait's scans hold on until Skip is pressed (5 s at most); the window's thread presses
+    // it while a scan of the wait runs.
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> in_scan{false};
+    std::atomic<bool> skip_pressed{false};
+    std::atomic<bool> pressed_during_scan{false};
+    std::atomic<int> wait_scans{0};
+    view.on_status = [&](const std::string& status) {
+        waiting = status.starts_with("Waiting for");
+    };
+    qz->during_scan = [&] {
+        if (!waiting)
+            return;
+        ++wait_scans;
+        in_scan = true;
+        for (int i = 0; i < 500 && !skip_pressed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pressed_during_scan = pressed_during_scan || skip_pressed;
+        in_scan = false;
+    };
+    view.on_process_messages = [&] {
+        if (Form().WaitingForRestart() && (in_scan || wait_scans > 0)) {
+            skip_pressed = true;
+            Form().SkipRestartWait();
+        }
+    };
+    Form().ProgramBtnClick();
+
+    EXPECT_TRUE(pressed_during_scan);
+    EXPECT_EQ(wait_scans, 1);  // no scan after the skip
+    EXPECT_EQ(Outcomes(), std::vector{DeviceCheckOutcome::NotBack});
+    EXPECT_TRUE(
+        view.Logged("QZ One (serial 42): the wait for its restart was skipped; its "
+                    "firmware was not read back."))
+        << ::testing::PrintToString(view.log);
+    EXPECT_EQ(view.Status(), "Failure!");
 }
 
 TEST_F(RestartCheck, DeviceOfAnotherSerialNumberIsNotTakenForTheRestartedOne) {

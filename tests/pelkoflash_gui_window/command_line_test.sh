@@ -38,8 +38,24 @@ done <<CASES
 -platform offscreen --version|:97|pelkoflash_gui (pelkoflash) $version
 CASES
 
-grep -q -- '--version' <(env -u DISPLAY timeout 20 "$program" --help) ||
-  fail "--help does not list --version"
+for option in --version --restart-timeout; do
+  grep -q -- "$option" <(env -u DISPLAY timeout 20 "$program" --help) ||
+    fail "--help does not list $option"
+done
+
+# A wait it cannot take is refused before any window opens (status 2, the value named).
+for value in x -1 3600001 '' 12ms 99999999999999999999; do
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$program" --restart-timeout "$value" \
+    >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 2 ] || fail "--restart-timeout '$value': status $status, expected 2"
+  grep -qF -- "--restart-timeout needs a number of milliseconds from 0 to 3600000, not '$value'" \
+    "$work/err" || fail "--restart-timeout '$value': said '$(cat "$work/err")'"
+done
+# A good value goes on to the window, which then asks for a display.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$program" --restart-timeout=0 \
+  >"$work/out" 2>"$work/err"
+grep -q 'display' "$work/err" || fail "--restart-timeout=0 did not go on to the window: $(cat "$work/err")"
 if [ -w /dev/full ]; then
   env -u DISPLAY timeout 20 "$program" --version >/dev/full 2>/dev/null &&
     fail "--version into a full device ends with status 0"

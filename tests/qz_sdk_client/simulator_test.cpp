@@ -28,7 +28,7 @@ TEST(SimulatorConfig, ReadsEveryKey) {
         {"port": 4100, "protocol_version": 1, "name": "A", "nickname": "a", "ean": "73-31453-00001-7",
          "serial_number": 99, "firmware_ean": "0x42", "feature_ean": 7, "firmware_version": "1.2",
          "bootloader_version": "b", "pcb_revision": "r", "manufacturing_date": 5, "chunk_size": 0,
-         "finalize_status": 3,
+         "finalize_status": 3, "comes_back": false,
          "interfaces": [{"type": 0, "mode": "0x0041", "supported_modes": 195, "link_state": 0,
                          "nickname": "p0", "tc10_state": 2}],
          "faults": {"never_answer": true, "close_after_requests": 4, "answer_delay_ms": 250,
@@ -46,6 +46,8 @@ TEST(SimulatorConfig, ReadsEveryKey) {
     EXPECT_EQ(d.serial_number, 99u);
     EXPECT_EQ(d.chunk_size, 0);
     EXPECT_EQ(d.finalize_status, 3);
+    EXPECT_FALSE(d.comes_back);
+    EXPECT_TRUE(devices[1].comes_back);
     ASSERT_EQ(d.interfaces.size(), 1u);
     EXPECT_EQ(d.interfaces[0].mode_word, 0x41);
     EXPECT_EQ(d.interfaces[0].supported_modes, 195);
@@ -88,6 +90,7 @@ TEST(SimulatorConfig, NamesTheFaultyEntry) {
         {R"({"devices": [{"interfaces": [{"mode": "0xZZ"}]}]})", "devices[0].interfaces[0].mode"},
         {R"({"devices": [{"faults": {"never_answer": 1}}]})", "devices[0].faults.never_answer"},
         {R"({"devices": [{"name": 5}]})", "devices[0].name"},
+        {R"({"devices": [{"comes_back": "no"}]})", "devices[0].comes_back"},
         {R"({"devices": )", "invalid JSON"},
     };
     for (const auto& [text, where] : cases) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <thread>
 
 #include "pelkoflash_gui/main_form.h"
@@ -46,11 +47,8 @@ bool TMainForm::CheckProgrammedDevices(const std::vector<ProgrammedDevice>& card
         ReportCheck(card, check);
         all_verified = all_verified && check.outcome == DeviceCheckOutcome::Verified;
     }
-    const std::vector<DeviceCheck> checks = WaitForNetworkDevices(network);
-    for (std::size_t i = 0; i < network.size(); ++i) {
-        ReportCheck(network[i], checks[i]);
-        all_verified = all_verified && checks[i].outcome == DeviceCheckOutcome::Verified;
-    }
+    for (const DeviceCheck& check : WaitForNetworkDevices(network))
+        all_verified = all_verified && check.outcome == DeviceCheckOutcome::Verified;
     return all_verified;
 }
 
@@ -91,9 +89,9 @@ DeviceCheck TMainForm::CheckCard(const ProgrammedDevice& card) {
 }
 
 // Follows discovery, one scan after the other, until every device answers again with a version,
-// each at most the restart time-out after its update, or the wait is skipped. The rows' network
-// snapshots belong to the scan that listed them, so they are let go first; the list is rebuilt
-// after the run.
+// each at most the restart time-out after its update, or the wait is skipped. Each device's
+// outcome is reported as soon as it is settled. The rows' network snapshots belong to the scan
+// that listed them, so they are let go first; the list is rebuilt after the run.
 std::vector<DeviceCheck> TMainForm::WaitForNetworkDevices(
     const std::vector<ProgrammedDevice>& devices) {
     std::vector<Watch> watches(devices.size());
@@ -101,6 +99,8 @@ std::vector<DeviceCheck> TMainForm::WaitForNetworkDevices(
         watches[i].device = &devices[i];
         watches[i].check = {DeviceCheckOutcome::NotBack, kUnknownVersion};
         watches[i].done = !devices[i].serial_known;  // it could never be recognised
+        if (watches[i].done)
+            ReportCheck(devices[i], watches[i].check);
     }
     auto pending = [&watches] {
         return static_cast<std::size_t>(
@@ -125,7 +125,9 @@ std::vector<DeviceCheck> TMainForm::WaitForNetworkDevices(
             break;
         view_.SetStatusText(WaitingText(pending()));
         view_.ProcessPendingMessages();
-        const bool scanned = FQzWrapper->ScanDevices(static_cast<std::uint32_t>(round.count()));
+        if (skip_restart_wait_)
+            break;
+        const bool scanned = ScanWhileProcessingMessages(round);
         const auto now = Clock::now();
         for (Watch& watch : watches) {
             if (watch.done || !scanned)
@@ -159,6 +161,8 @@ std::vector<DeviceCheck> TMainForm::WaitForNetworkDevices(
                 watch.check = {DeviceCheckOutcome::OtherVersion, found->FirmwareVersion()};
                 watch.done = true;
             }
+            if (watch.done)
+                ReportCheck(device, watch.check);
         }
         // A scan that ended early (it failed) does not make the wait spin.
         while (!skip_restart_wait_ && Clock::now() - started < round) {
@@ -171,12 +175,29 @@ std::vector<DeviceCheck> TMainForm::WaitForNetworkDevices(
     std::vector<DeviceCheck> checks;
     checks.reserve(watches.size());
     for (Watch& watch : watches) {
-        // Seen with another version but not yet settled when the time ran out: that version.
-        if (!watch.done && watch.last_version)
-            watch.check = {DeviceCheckOutcome::OtherVersion, *watch.last_version};
+        if (!watch.done) {
+            // Seen with another version but not yet settled when the time ran out: that
+            // version.
+            if (watch.last_version)
+                watch.check = {DeviceCheckOutcome::OtherVersion, *watch.last_version};
+            ReportCheck(*watch.device, watch.check);
+        }
         checks.push_back(watch.check);
     }
     return checks;
+}
+
+// The scan runs on a thread of its own while this one handles the window's messages in short
+// steps, so the window (and its Skip button) answers during the scan. Only that thread touches
+// the binding until the scan has ended; a skip takes effect when it has (no new scan starts).
+bool TMainForm::ScanWhileProcessingMessages(std::chrono::milliseconds duration) {
+    TQzDllWrapper* wrapper = FQzWrapper.get();
+    const auto timeout_ms = static_cast<std::uint32_t>(duration.count());
+    std::future<bool> scan = std::async(
+        std::launch::async, [wrapper, timeout_ms] { return wrapper->ScanDevices(timeout_ms); });
+    while (scan.wait_for(kMessageStep) != std::future_status::ready)
+        view_.ProcessPendingMessages();
+    return scan.get();
 }
 
 void TMainForm::ReportCheck(const ProgrammedDevice& device, const DeviceCheck& check) {

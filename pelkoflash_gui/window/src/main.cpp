@@ -1,5 +1,5 @@
-// pelkoflash_gui: the firmware update wizard. Reads no command line beyond --help and
-// --version; works in its working directory (firmware folders, readme.txt) and finds the
+// pelkoflash_gui: the firmware update wizard. Reads no command line beyond --help, --version and
+// --restart-timeout; works in its working directory (firmware folders, readme.txt) and finds the
 // network library beside itself.
 #include <pelkoflash/version.h>
 #include <QApplication>
@@ -27,11 +27,15 @@ int print(const std::string& text) {
 
 int main(int argc, char** argv) {
     using pelkoflash_gui::window::CommandLineRequest;
-    switch (pelkoflash_gui::window::command_line_request(argc, argv)) {
+    const auto command_line = pelkoflash_gui::window::read_command_line(argc, argv);
+    switch (command_line.request) {
         case CommandLineRequest::Help:
             return print(pelkoflash_gui::window::help_text());
         case CommandLineRequest::Version:
             return print(pelkoflash_gui::window::version_text());
+        case CommandLineRequest::Invalid:
+            std::fprintf(stderr, "%s\n", command_line.error.c_str());
+            return 2;
         case CommandLineRequest::OpenWindow:
             break;
     }
@@ -44,7 +48,10 @@ int main(int argc, char** argv) {
     // launcher's StartupWMClass names the window's class, the program's name.
     QGuiApplication::setDesktopFileName(PELKOFLASH_DESKTOP_ID);
     pelkoflash_gui::window::ProgramServices services;
-    pelkoflash_gui::window::MainFormWindow window(services.wizard_services(),
+    auto wizard_services = services.wizard_services();
+    if (command_line.restart_timeout)
+        wizard_services.restart_timeout = *command_line.restart_timeout;
+    pelkoflash_gui::window::MainFormWindow window(wizard_services,
                                                   platform::tones::make_alsa_tone_player());
     window.watch_devices(pelkoflash_gui::window::device_namespace());
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),

@@ -165,6 +165,11 @@ DeviceConfig parse_device(const json& object, const std::string& where) {
     read_unsigned(object, "manufacturing_date", device.manufacturing_date, where);
     read_unsigned(object, "chunk_size", device.chunk_size, where);
     read_optional_unsigned(object, "finalize_status", device.finalize_status, where);
+    if (const auto found = object.find("comes_back"); found != object.end()) {
+        if (!found->is_boolean())
+            fail(where + ".comes_back", "expected true or false");
+        device.comes_back = found->get<bool>();
+    }
     if (const auto found = object.find("interfaces"); found != object.end()) {
         if (!found->is_array())
             fail(where + ".interfaces", "expected an array");

@@ -72,6 +72,10 @@ void RebootingDevice::reboot() {
     device_->stop();
     device_.reset();
     print_("rebooting device=" + std::to_string(index_));
+    if (!config_.comes_back) {
+        print_("device=" + std::to_string(index_) + " stays down");
+        return;  // and never reboots again: rebooting_ stays set
+    }
     if (!pause(silence_))
         return;
     std::string error;

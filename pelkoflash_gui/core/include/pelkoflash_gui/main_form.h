@@ -131,8 +131,8 @@ public:
     std::int32_t ProgramNonblocking(TProgramThread& worker);
     std::int32_t ProgramNetworkDevice(const DeviceRow& row);
     void SetProgrammerLogging(bool enable);
-    // Ends the wait for restarting devices at the end of the current scan; the devices not
-    // back by then are reported as not back.
+    // Ends the wait for restarting devices when the scan under way ends (no new scan starts);
+    // the devices not back by then are reported as not back.
     void SkipRestartWait() { skip_restart_wait_ = true; }
     bool WaitingForRestart() const { return waiting_for_restart_; }
 
@@ -158,7 +158,9 @@ private:
     bool CheckProgrammedDevices(const std::vector<ProgrammedDevice>& cards,
                                 const std::vector<ProgrammedDevice>& network);
     DeviceCheck CheckCard(const ProgrammedDevice& card);
+    // Reports each device's outcome as soon as it is settled, and returns them all.
     std::vector<DeviceCheck> WaitForNetworkDevices(const std::vector<ProgrammedDevice>& devices);
+    bool ScanWhileProcessingMessages(std::chrono::milliseconds duration);
     void ReportCheck(const ProgrammedDevice& device, const DeviceCheck& check);
     void Sleep(std::chrono::milliseconds pause);
 

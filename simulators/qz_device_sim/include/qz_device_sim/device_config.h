@@ -53,6 +53,8 @@ struct DeviceConfig {
     std::vector<InterfaceConfig> interfaces = {InterfaceConfig{}};
     std::uint16_t chunk_size = 4088;
     std::optional<std::uint16_t> finalize_status;  // unset: 0 when the image arrived whole, else 3
+    // False: a device that reboots after an update never comes back (a bricked one).
+    bool comes_back = true;
     Faults faults;
     bool record_payloads = true;  // keep every request's payload for inspection
 };
