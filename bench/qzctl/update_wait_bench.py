@@ -8,7 +8,7 @@ line, printed once it is announced again), the time from "rebooted" to qzctl's o
 it announces itself; a system daemon's cache can lead qzctl to it then). The baseline, measured
 in the same namespace between the runs, is a plain `qzctl list` with the same scan duration;
 beside it, how often a list as long as one round of the wait lists the device. With the
-embedded engine, and with a private system bus and mDNS daemon started inside the namespace.
+embedded engine, and through a system mDNS daemon of the bench's own (on its private bus).
 
 usage (root): update_wait_bench.py BIN_DIR [RUNS [REBOOT_MS ...]]   (default 8 runs, 300 3000)
   QZ_BENCH_BACKEND=embedded|daemon measures one backend; QZ_BENCH_OTHER_QZCTL=PATH measures a
@@ -37,63 +37,9 @@ ROUND_MS = 400
 SERIAL = 31
 DEVICES = {"devices": [{"ean": "7331453000017", "serial_number": SERIAL, "name": "Restarting"}]}
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
-
-AVAHI_CONFIG = """[server]
-host-name=qz-bench
-use-ipv4=yes
-use-ipv6=yes
-allow-interfaces=lo
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-hinfo=no
-publish-workstation=no
-"""
-
-
 def write(path, text):
     with open(path, "w") as f:
         f.write(text)
-
-
-def start_system_daemon(bench):
-    """A private system bus and mDNS daemon inside the bench's namespace (its /run is private)."""
-    write(os.path.join(bench.dir, "bus.conf"), BUS_CONFIG)
-    write(os.path.join(bench.dir, "avahi.conf"), AVAHI_CONFIG)
-    bench.run(["mkdir", "-p", "/run/dbus", "/run/avahi-daemon"])
-    bench.spawn("bus", ["dbus-daemon", "--config-file=" + os.path.join(bench.dir, "bus.conf"),
-                        "--nofork", "--nopidfile"])
-    end = time.monotonic() + 30
-    while bench.run(["test", "-S", "/run/dbus/system_bus_socket"], timeout=10).returncode != 0:
-        if time.monotonic() > end:
-            raise RuntimeError("the private system bus did not start within 30 s")
-        time.sleep(0.05)
-    bench.spawn("avahi", ["avahi-daemon", "-f", os.path.join(bench.dir, "avahi.conf"),
-                          "--no-drop-root", "--no-chroot", "--no-rlimits"])
-    end = time.monotonic() + 30
-    while time.monotonic() < end:
-        owner = bench.run(["dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
-                           "/", "org.freedesktop.DBus.GetNameOwner",
-                           "string:org.freedesktop.Avahi"], timeout=10)
-        if owner.returncode == 0:
-            return
-        time.sleep(0.1)
-    with open(os.path.join(bench.dir, "avahi.log")) as f:
-        raise RuntimeError("the private mDNS daemon did not come up within 30 s:\n" + f.read())
 
 
 def make_images(bench):
@@ -157,7 +103,8 @@ def report(label, stats, scans, runs):
         print(f"    no update verified: {failures}")
         return
     print(f"    device restart (rebooting -> rebooted): {summary(restarts)}")
-    print(f"    added after it was back, to the outcome line: {summary(to_outcome)}; "
+    print(f"    added after it was back, to the outcome line: {summary(to_outcome)} "
+          f"({sum(v > 0.5 for v in to_outcome)} of {len(to_outcome)} over 0.5 s); "
           f"to qzctl's exit: {summary(to_exit)}")
     print(f"    from listening again (before its announcement) to the outcome line: "
           f"{summary(from_listening)}")
@@ -171,10 +118,9 @@ def report(label, stats, scans, runs):
 def measure(bin_dir, work, backend, reboot_ms, runs, variants):
     """`variants`: label -> qzctl program; each updates the device once per run, in turn."""
     qzctl = variants["this build"]
-    bench = Bench(f"qzctl-{backend}-{reboot_ms}", work, bin_dir, demo_plan(), reboot_ms=reboot_ms)
+    bench = Bench(f"qzctl-{backend}-{reboot_ms}", work, bin_dir, demo_plan(), reboot_ms=reboot_ms,
+                  mdns=backend)
     try:
-        if backend == "daemon":
-            start_system_daemon(bench)
         config = os.path.join(bench.dir, "devices.json")
         write(config, json.dumps(DEVICES))
         log = bench.spawn("device", [os.path.join(bin_dir, "qz_device_sim"), "--config", config,
