@@ -33,7 +33,7 @@ from restart_wait_bench import StampedFile  # noqa: E402
 SCAN_MS = 1000
 # The length of the scans of qzctl's restart wait (kReturnScan in tools/qzctl/src/restart_wait.h):
 # as many plain lists of that length show whether such a scan lists the device every time.
-ROUND_MS = 400
+ROUND_MS = 500
 SERIAL = 31
 DEVICES = {"devices": [{"ean": "7331453000017", "serial_number": SERIAL, "name": "Restarting"}]}
 

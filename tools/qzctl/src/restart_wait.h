@@ -15,12 +15,8 @@ namespace qzctl::restart_wait {
 // How long a device may take to leave after its update: one that still answers on its old
 // connection after this is taken as one that runs its new firmware without a restart.
 inline constexpr std::chrono::milliseconds kLeaveWindow{3000};
-// Duration of each scan while waiting for the device to come back. A device is seen at the end
-// of the scan in which it returns, so the rounds are short, but long enough to list a device that
-// is there: the embedded engine asks 100 ms into a scan and a responder answers within 20-120 ms;
-// scans of 400 ms listed a device that was there every time, of 300 ms not always, of 200 ms
-// mostly not. (The system daemon answers from its cache.)
-inline constexpr std::chrono::milliseconds kReturnScan{400};
+// Duration of each scan while waiting for the device to come back.
+inline constexpr std::chrono::milliseconds kReturnScan{500};
 
 struct Return {
     bool came_back =
